@@ -1,0 +1,10 @@
+// The error report (to come).
+#include "window/newmainwindow.h"
+
+#include <QNetworkReply>
+
+void NewMainWindow::onNetworkFinished(QNetworkReply *rep)
+{
+    if (rep)
+        rep->deleteLater();
+}

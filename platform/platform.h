@@ -1,0 +1,105 @@
+// The only place that knows which system the installer runs on.
+//
+// Two implementations sit behind this header: win/ against the Win32 API (the
+// product's target) and posix/, a stand-in for our Linux machines that keeps the
+// same contracts and can be steered by tests through environment variables
+// (see posix/standin.h). Plain C++17, no Qt: strings are UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// ---- Single instance -------------------------------------------------------
+
+enum class InstanceState { First, AlreadyRunning };
+
+// Creates the named per-logon-session marker and keeps it for the life of the
+// process; the system drops it when the process ends, however it ends.
+// A marker that cannot be created at all counts as First.
+InstanceState claimSingleInstance(const std::string &name);
+
+// ---- Folders -----------------------------------------------------------------
+
+// Root of the system drive with exactly one trailing slash: "C:/" on Windows
+// (from %SystemDrive%, "c:" when unset); the stand-in uses the folder named by
+// $SystemDrive, else "/".
+std::string systemDriveRoot();
+
+// ---- Processes -----------------------------------------------------------------
+
+// True when a running process has exactly this executable file name
+// (case-sensitive). With endIt, the first match in the system's process order is
+// ended as well (exit code 0); a process that cannot be ended still counts.
+bool findProcess(const std::string &exeName, bool endIt);
+
+// ---- Files -------------------------------------------------------------------
+
+// Clears every attribute of a file or folder (FILE_ATTRIBUTE_NORMAL); the
+// stand-in gives the owner write permission back.
+bool setAttributesNormal(const std::string &path);
+
+// The read-only attribute (the stand-in: the owner-write bit).
+bool isReadOnly(const std::string &path);
+bool setReadOnly(const std::string &path, bool readOnly);
+
+// A file copied out of the resources must be runnable before it is started.
+// Windows runs any .exe; the stand-in adds the execute bits (read-only stays).
+bool makeRunnable(const std::string &path);
+
+// File times are FILETIME values: 100 ns units since 1601-01-01 UTC.
+struct FileTimes {
+    uint64_t creation = 0;
+    uint64_t access = 0;
+    uint64_t write = 0;
+};
+
+// Sets the given times of an existing file; a null pointer leaves that time as
+// it is. The stand-in cannot set a creation time and ignores it.
+bool setFileTimes(const std::string &path, const uint64_t *creation, const uint64_t *access,
+                  const uint64_t *write);
+bool getFileTimes(const std::string &path, FileTimes &out);
+
+struct CalendarTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, milliseconds = 0;
+};
+
+// FileTimeToLocalFileTime and FileTimeToSystemTime.
+bool fileTimeToLocalFileTime(uint64_t utc, uint64_t &local);
+bool fileTimeToCalendar(uint64_t fileTime, CalendarTime &out);
+
+// ---- The system ----------------------------------------------------------------
+
+enum class WindowsRelease { Windows7, Windows8, Windows8_1, Windows10, Other };
+
+WindowsRelease windowsRelease();
+
+// Release name and service pack in lower case without spaces: "7", "7sp1",
+// "8", "8.1", "10".
+std::string productVersion();
+
+// wProcessorArchitecture of GetNativeSystemInfo (9 AMD64, 6 IA64, 0 x86, ...),
+// or -1 when the call is not available.
+int nativeProcessorArchitecture();
+
+// Milliseconds since the system started.
+uint64_t uptimeMilliseconds();
+
+// ---- Programs the checks run -------------------------------------------------
+
+// One echo request with at most waitMs of waiting, as one command line.
+std::string pingCommand(const std::string &host, int waitMs);
+// Case-sensitive text that only a ping reply contains.
+std::string pingReplyMarker();
+
+enum class HardwareQuery { BaseboardSerial, DiskSerial, CpuId, MacAddress };
+
+// The query's command line; its last space-separated word is the column name
+// that the output prints as its header.
+std::string hardwareQueryCommand(HardwareQuery query);
+
+// The program that describes the system ("systeminfo").
+std::string systeminfoProgram();
+
+} // namespace platform

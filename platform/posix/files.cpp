@@ -1,0 +1,178 @@
+// Stand-in platform: processes from /proc, file attributes as mode bits, file
+// times through utimensat/statx.
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// Name of the process's executable file, not the 15-character comm.
+std::string executableName(pid_t pid)
+{
+    const std::string proc = "/proc/" + std::to_string(pid);
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink((proc + "/exe").c_str(), buf, sizeof buf - 1);
+    if (n <= 0)
+        return std::string(); // kernel thread, zombie, or not ours to see
+    std::string path(buf, size_t(n));
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size()
+        && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        path.resize(path.size() - deleted.size());
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<pid_t> processIds()
+{
+    std::vector<pid_t> pids;
+    if (DIR *dir = ::opendir("/proc")) {
+        while (dirent *e = ::readdir(dir)) {
+            char *end = nullptr;
+            long pid = std::strtol(e->d_name, &end, 10);
+            if (end && *end == '\0' && pid > 0)
+                pids.push_back(pid_t(pid));
+        }
+        ::closedir(dir);
+    }
+    std::sort(pids.begin(), pids.end()); // the snapshot order: oldest ids first
+    return pids;
+}
+
+bool changeMode(const std::string &path, mode_t add, mode_t remove)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    const mode_t mode = (st.st_mode & 07777 & ~remove) | add;
+    return ::chmod(path.c_str(), mode) == 0;
+}
+
+constexpr uint64_t kEpochDelta = 11644473600ULL; // seconds from 1601 to 1970
+constexpr uint64_t kTicksPerSecond = 10000000ULL;
+
+timespec toTimespec(uint64_t fileTime)
+{
+    timespec ts {};
+    const uint64_t seconds = fileTime / kTicksPerSecond;
+    ts.tv_sec = time_t(int64_t(seconds) - int64_t(kEpochDelta));
+    ts.tv_nsec = long(fileTime % kTicksPerSecond) * 100;
+    return ts;
+}
+
+uint64_t fromTimespec(int64_t sec, long nsec)
+{
+    return uint64_t(sec + int64_t(kEpochDelta)) * kTicksPerSecond + uint64_t(nsec / 100);
+}
+
+} // namespace
+
+bool findProcess(const std::string &exeName, bool endIt)
+{
+    for (pid_t pid : processIds()) {
+        if (executableName(pid) != exeName)
+            continue;
+        if (endIt)
+            ::kill(pid, SIGKILL); // like TerminateProcess: no chance to clean up
+        return true;
+    }
+    return false;
+}
+
+bool setAttributesNormal(const std::string &path) { return changeMode(path, S_IWUSR, 0); }
+
+bool isReadOnly(const std::string &path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR);
+}
+
+bool setReadOnly(const std::string &path, bool readOnly)
+{
+    return readOnly ? changeMode(path, 0, S_IWUSR | S_IWGRP | S_IWOTH) : changeMode(path, S_IWUSR, 0);
+}
+
+bool makeRunnable(const std::string &path)
+{
+    return changeMode(path, S_IXUSR | S_IXGRP | S_IXOTH, 0);
+}
+
+bool setFileTimes(const std::string &path, const uint64_t *, const uint64_t *access,
+                  const uint64_t *write)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+        return false; // like the Windows open of an existing file
+    timespec times[2];
+    times[0] = access ? toTimespec(*access) : timespec { 0, UTIME_OMIT };
+    times[1] = write ? toTimespec(*write) : timespec { 0, UTIME_OMIT };
+    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+bool getFileTimes(const std::string &path, FileTimes &out)
+{
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        return false;
+    out.access = fromTimespec(sx.stx_atime.tv_sec, long(sx.stx_atime.tv_nsec));
+    out.write = fromTimespec(sx.stx_mtime.tv_sec, long(sx.stx_mtime.tv_nsec));
+    out.creation = (sx.stx_mask & STATX_BTIME)
+        ? fromTimespec(sx.stx_btime.tv_sec, long(sx.stx_btime.tv_nsec))
+        : out.write;
+    return true;
+}
+
+bool fileTimeToLocalFileTime(uint64_t utc, uint64_t &local)
+{
+    if (utc >= 0x8000000000000000ULL)
+        return false;
+    const time_t t = toTimespec(utc).tv_sec;
+    struct tm tm {};
+    if (!::localtime_r(&t, &tm))
+        return false;
+    const int64_t offset = int64_t(tm.tm_gmtoff) * int64_t(kTicksPerSecond);
+    if (offset < 0 && uint64_t(-offset) > utc)
+        return false;
+    local = uint64_t(int64_t(utc) + offset);
+    return true;
+}
+
+bool fileTimeToCalendar(uint64_t fileTime, CalendarTime &out)
+{
+    if (fileTime >= 0x8000000000000000ULL)
+        return false;
+    const uint64_t totalSeconds = fileTime / kTicksPerSecond;
+    const int64_t secs = int64_t(totalSeconds % 86400);
+    // Civil date of the day count (proleptic Gregorian, as Windows does);
+    // 134774 days lie between 1601-01-01 and 1970-01-01.
+    const int64_t z = int64_t(totalSeconds / 86400) - 134774 + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+    out.year = int(y);
+    out.month = int(m);
+    out.day = int(d);
+    out.hour = int(secs / 3600);
+    out.minute = int(secs / 60 % 60);
+    out.second = int(secs % 60);
+    out.milliseconds = int(fileTime % kTicksPerSecond / 10000);
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,18 @@
+// How tests steer the stand-in platform of our Linux machines. Every variable
+// is optional; without them the stand-in acts as 64-bit Windows 10.
+#pragma once
+
+namespace platform::standin {
+
+// Product version to act as: "7", "7sp1", "8", "8.1", "10" (default); any
+// other text is an unknown release with that product version.
+constexpr const char *windowsVar = "ORLEN_STANDIN_WINDOWS";
+// Processor to act as: "x64" (9), "x86" (0), or "none" when
+// GetNativeSystemInfo should be missing (-1). Default: from uname.
+constexpr const char *archVar = "ORLEN_STANDIN_ARCH";
+// Fixed uptime in milliseconds; default: the real one.
+constexpr const char *uptimeVar = "ORLEN_STANDIN_UPTIME_MS";
+// Folder of the stand-in programs (wmic, systeminfo); default: build/tools.
+constexpr const char *toolsVar = "ORLEN_STANDIN_TOOLS";
+
+} // namespace platform::standin

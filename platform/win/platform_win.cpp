@@ -1,0 +1,287 @@
+// Windows implementation of the platform layer, against the Win32 API.
+#ifndef UNICODE
+#define UNICODE
+#endif
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include "platform/platform.h"
+
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+std::wstring wide(const std::string &utf8)
+{
+    if (utf8.empty())
+        return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    std::wstring out(size_t(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), &out[0], n);
+    return out;
+}
+
+std::string utf8(const std::wstring &w)
+{
+    if (w.empty())
+        return std::string();
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), int(w.size()), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+FILETIME toFileTime(uint64_t v)
+{
+    FILETIME ft;
+    ft.dwLowDateTime = DWORD(v & 0xFFFFFFFFu);
+    ft.dwHighDateTime = DWORD(v >> 32);
+    return ft;
+}
+
+uint64_t fromFileTime(const FILETIME &ft)
+{
+    return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+// RtlGetVersion tells the truth where GetVersionEx answers for the manifest.
+bool realVersion(OSVERSIONINFOEXW &info)
+{
+    ZeroMemory(&info, sizeof info);
+    info.dwOSVersionInfoSize = sizeof info;
+    using RtlGetVersionFn = LONG(WINAPI *)(OSVERSIONINFOEXW *);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    auto fn = ntdll ? reinterpret_cast<RtlGetVersionFn>(
+                          reinterpret_cast<void *>(GetProcAddress(ntdll, "RtlGetVersion")))
+                    : nullptr;
+    return fn && fn(&info) == 0;
+}
+
+} // namespace
+
+InstanceState claimSingleInstance(const std::string &name)
+{
+    // Never closed: the system releases it when the process ends.
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, wide(name).c_str());
+    if (mutex && GetLastError() == ERROR_ALREADY_EXISTS) {
+        CloseHandle(mutex);
+        return InstanceState::AlreadyRunning;
+    }
+    return InstanceState::First;
+}
+
+std::string systemDriveRoot()
+{
+    wchar_t buf[MAX_PATH] = {};
+    const DWORD n = GetEnvironmentVariableW(L"SystemDrive", buf, MAX_PATH);
+    std::string root = (n > 0 && n < MAX_PATH) ? utf8(std::wstring(buf, n)) : std::string("c:");
+    for (char &c : root)
+        if (c == '\\')
+            c = '/';
+    if (root.empty() || root.back() != '/')
+        root += '/';
+    return root;
+}
+
+bool findProcess(const std::string &exeName, bool endIt)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return false;
+    const std::wstring wanted = wide(exeName);
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof entry;
+    bool found = false;
+    for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) {
+        if (wanted != entry.szExeFile)
+            continue;
+        found = true;
+        if (endIt) {
+            // PROCESS_TERMINATE | CREATE_THREAD | VM_OPERATION | VM_WRITE | QUERY_INFORMATION
+            HANDLE process = OpenProcess(0x42B, FALSE, entry.th32ProcessID);
+            if (process) {
+                TerminateProcess(process, 0);
+                CloseHandle(process);
+            }
+        }
+        break;
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+bool setAttributesNormal(const std::string &path)
+{
+    return SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+bool isReadOnly(const std::string &path)
+{
+    const DWORD a = GetFileAttributesW(wide(path).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
+}
+
+bool setReadOnly(const std::string &path, bool readOnly)
+{
+    const std::wstring w = wide(path);
+    DWORD a = GetFileAttributesW(w.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES)
+        return false;
+    a = readOnly ? (a | FILE_ATTRIBUTE_READONLY) : (a & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    return SetFileAttributesW(w.c_str(), a ? a : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+bool makeRunnable(const std::string &path)
+{
+    return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool setFileTimes(const std::string &path, const uint64_t *creation, const uint64_t *access,
+                  const uint64_t *write)
+{
+    HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    FILETIME c, a, w;
+    if (creation)
+        c = toFileTime(*creation);
+    if (access)
+        a = toFileTime(*access);
+    if (write)
+        w = toFileTime(*write);
+    const BOOL ok = SetFileTime(file, creation ? &c : nullptr, access ? &a : nullptr,
+                                write ? &w : nullptr);
+    CloseHandle(file);
+    return ok != 0;
+}
+
+bool getFileTimes(const std::string &path, FileTimes &out)
+{
+    HANDLE file = CreateFileW(wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    FILETIME c, a, w;
+    const BOOL ok = GetFileTime(file, &c, &a, &w);
+    CloseHandle(file);
+    if (!ok)
+        return false;
+    out.creation = fromFileTime(c);
+    out.access = fromFileTime(a);
+    out.write = fromFileTime(w);
+    return true;
+}
+
+bool fileTimeToLocalFileTime(uint64_t utc, uint64_t &local)
+{
+    const FILETIME in = toFileTime(utc);
+    FILETIME result;
+    if (!FileTimeToLocalFileTime(&in, &result))
+        return false;
+    local = fromFileTime(result);
+    return true;
+}
+
+bool fileTimeToCalendar(uint64_t fileTime, CalendarTime &out)
+{
+    const FILETIME in = toFileTime(fileTime);
+    SYSTEMTIME st;
+    if (!FileTimeToSystemTime(&in, &st))
+        return false;
+    out.year = st.wYear;
+    out.month = st.wMonth;
+    out.day = st.wDay;
+    out.hour = st.wHour;
+    out.minute = st.wMinute;
+    out.second = st.wSecond;
+    out.milliseconds = st.wMilliseconds;
+    return true;
+}
+
+WindowsRelease windowsRelease()
+{
+    OSVERSIONINFOEXW v;
+    if (!realVersion(v))
+        return WindowsRelease::Other;
+    if (v.dwMajorVersion == 6 && v.dwMinorVersion == 1)
+        return WindowsRelease::Windows7;
+    if (v.dwMajorVersion == 6 && v.dwMinorVersion == 2)
+        return WindowsRelease::Windows8;
+    if (v.dwMajorVersion == 6 && v.dwMinorVersion == 3)
+        return WindowsRelease::Windows8_1;
+    if (v.dwMajorVersion == 10 && v.dwMinorVersion == 0)
+        return WindowsRelease::Windows10;
+    return WindowsRelease::Other;
+}
+
+std::string productVersion()
+{
+    OSVERSIONINFOEXW v;
+    if (!realVersion(v))
+        return std::string();
+    const bool workstation = v.wProductType == VER_NT_WORKSTATION;
+    std::string name;
+    if (v.dwMajorVersion == 6 && v.dwMinorVersion == 1)
+        name = workstation ? "7" : "server2008r2";
+    else if (v.dwMajorVersion == 6 && v.dwMinorVersion == 2)
+        name = workstation ? "8" : "server2012";
+    else if (v.dwMajorVersion == 6 && v.dwMinorVersion == 3)
+        name = workstation ? "8.1" : "server2012r2";
+    else if (v.dwMajorVersion == 10 && v.dwMinorVersion == 0)
+        name = workstation ? "10" : (v.dwBuildNumber >= 17763 ? "server2019" : "server2016");
+    else
+        name = std::to_string(v.dwMajorVersion) + "." + std::to_string(v.dwMinorVersion);
+    if (v.wServicePackMajor) {
+        name += "sp" + std::to_string(v.wServicePackMajor);
+        if (v.wServicePackMinor)
+            name += "." + std::to_string(v.wServicePackMinor);
+    }
+    return name;
+}
+
+int nativeProcessorArchitecture()
+{
+    using GetNativeSystemInfoFn = void(WINAPI *)(LPSYSTEM_INFO);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    auto fn = kernel ? reinterpret_cast<GetNativeSystemInfoFn>(
+                           reinterpret_cast<void *>(GetProcAddress(kernel, "GetNativeSystemInfo")))
+                     : nullptr;
+    if (!fn)
+        return -1;
+    SYSTEM_INFO info;
+    ZeroMemory(&info, sizeof info);
+    fn(&info);
+    return info.wProcessorArchitecture;
+}
+
+uint64_t uptimeMilliseconds() { return GetTickCount64(); }
+
+std::string pingCommand(const std::string &host, int waitMs)
+{
+    return "ping " + host + " -n 1 -w " + std::to_string(waitMs);
+}
+
+std::string pingReplyMarker() { return "TTL"; }
+
+std::string hardwareQueryCommand(HardwareQuery query)
+{
+    switch (query) {
+    case HardwareQuery::BaseboardSerial:
+        return "wmic baseboard get serialnumber";
+    case HardwareQuery::DiskSerial:
+        return "wmic diskdrive get SerialNumber";
+    case HardwareQuery::CpuId:
+        return "wmic cpu get processorid";
+    case HardwareQuery::MacAddress:
+        return "wmic nic where netconnectionid!=NULL get MacAddress";
+    }
+    return std::string();
+}
+
+std::string systeminfoProgram() { return "systeminfo"; }
+
+} // namespace platform

@@ -1,0 +1,50 @@
+// Collects the messages of the framework's message system while it lives, so a
+// test can assert on the exact log lines an operation writes.
+#pragma once
+
+#include <QMutex>
+#include <QStringList>
+#include <QtGlobal>
+
+class LogCapture
+{
+public:
+    LogCapture() : previous(qInstallMessageHandler(&LogCapture::handler)) { active() = this; }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(previous);
+        active() = nullptr;
+    }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    QStringList messages() const
+    {
+        QMutexLocker lock(&mutex);
+        return lines;
+    }
+    bool contains(const QString &message) const { return messages().contains(message); }
+    void clear()
+    {
+        QMutexLocker lock(&mutex);
+        lines.clear();
+    }
+
+private:
+    static LogCapture *&active()
+    {
+        static LogCapture *current = nullptr;
+        return current;
+    }
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
+    {
+        if (LogCapture *self = active()) {
+            QMutexLocker lock(&self->mutex);
+            self->lines << message;
+        }
+    }
+
+    QtMessageHandler previous;
+    mutable QMutex mutex;
+    QStringList lines;
+};

@@ -1,0 +1,133 @@
+// The installer's only window and the state its steps share.
+//
+// The class is big by design (the steps are its members), but each member is
+// defined in the room it belongs to:
+//   window/   constructor, step display, event filter          (newmainwindow.cpp)
+//   flow/     the click, the workers, checks and housekeeping   (flow/*.cpp)
+//   payload/  payload release, extraction start, setup launch   (payload/*.cpp)
+//   net/      the error report                                  (net/report.cpp)
+#pragma once
+
+#include <QColor>
+#include <QDateTime>
+#include <QMainWindow>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+
+class QFile;
+class QLabel;
+class QNetworkReply;
+class QTranslator;
+class httploader;
+
+namespace Ui {
+class MainWindow;
+}
+
+namespace Lib7z {
+class Job;
+class ExtractItemJob;
+}
+
+class NewMainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit NewMainWindow(QWidget *parent = nullptr);
+    ~NewMainWindow() override;
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+    // ---- Step display ----
+    void setLabelText(QLabel *label, const QString &text, const QColor &colour);
+    void setLabelMovie(QLabel *label, const QString &file);
+
+    // ---- Flow: the run and the restart marker ----
+    void runChecks();
+    void finishSetup();
+    QDateTime lastBootTime();
+    QDateTime readRestartTime(const QString &path);
+    void writeRestartTime();
+
+    // ---- Operating-system checks ----
+    bool checkSystem();
+
+    // ---- .NET Framework ----
+    bool checkDotNet(bool installIfMissing);
+    int readDotNetXml(const QString &path);
+    void convertToUtf8(const QString &path);
+    bool queryDotNetByHelper(bool installIfMissing);
+    bool installDotNet();
+
+    // ---- System patch ----
+    // 0 keeps the line and reads on, 1 keeps it and stops, anything else drops it.
+    using LineFilter = int (*)(const QString &line);
+    QString runPatchHelper(const QStringList &arguments, const QString &program = QString(),
+                           LineFilter filter = nullptr);
+    bool isPatchInstalled();
+    bool installPatch();
+
+    // ---- Network ----
+    bool checkNetwork(const QString &host);
+
+    // ---- Housekeeping ----
+    bool findProcess(const QString &name, bool endIt);
+    bool deleteFile(const QString &path);
+    int clearOldFiles(bool removeSetupFolder);
+
+    // ---- Payload ----
+    void releaseFiles();
+    bool releaseFile(const QString &target, const QString &source);
+    void extractPayload(const QString &targetFolder, const QString &archivePath);
+
+    // ---- Error report ----
+    bool reportOnce();
+    bool sendErrorReport();
+
+    // State shared by the steps; workers write the error fields just before the
+    // failure emission that makes the main thread read them.
+    QString errCode;
+    QString sysOs;
+    QString sysLang;
+    QString errMessage;
+    QString netVersion;
+
+signals:
+    void getNetVersion(int version);
+    void copyFileOver();
+    void updateUI(int result, QString txt, int stepnum, QString steptxt);
+    void accepData(QString txt);
+    void startSetup(QString exePath);
+    void closeWindows();
+    void un7zOver();
+    void writeDebug(QString msg);
+
+private slots:
+    void on_btn_check_clicked();
+
+public slots:
+    void onUpdateUI(int result, QString txt, int stepnum, QString steptxt);
+    void onCloseWindows();
+    void onStartSetup(QString exePath);
+    void onAccepData(QString txt);
+    void onNetworkFinished(QNetworkReply *rep);
+    void slotLabelSupport(QString txt);
+    void slotLabelSol(QString txt);
+    void onGetNetVersion(int version);
+    void onCopyFileOver();
+    void onUn7zOver();
+    void onWriteDebug(QString msg);
+
+private:
+    void onExtractProgress(qint64 completed, qint64 total);
+    void onExtractFinished(Lib7z::Job *job);
+
+    Ui::MainWindow *ui = nullptr;
+    QTranslator *translator = nullptr;
+    QPoint dragOffset;
+    httploader *loader = nullptr;      // the latest report's; earlier ones live on
+    Lib7z::ExtractItemJob *extractJob = nullptr; // identity only: the pool deletes it
+    QFile *archiveFile = nullptr;
+};
