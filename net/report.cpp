@@ -8,3 +8,6 @@ void NewMainWindow::onNetworkFinished(QNetworkReply *rep)
     if (rep)
         rep->deleteLater();
 }
+
+// The report gate comes with the error report.
+bool NewMainWindow::reportOnce() { return false; }
