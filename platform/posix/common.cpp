@@ -119,7 +119,9 @@ uint64_t uptimeMilliseconds()
 std::string pingCommand(const std::string &host, int waitMs)
 {
     const int seconds = waitMs <= 1000 ? 1 : (waitMs + 999) / 1000;
-    return "ping -c 1 -W " + std::to_string(seconds) + " " + host;
+    const std::string program = env(standin::pingVar);
+    return (program.empty() ? std::string("ping") : quoted(program)) + " -c 1 -W "
+        + std::to_string(seconds) + " " + host;
 }
 
 std::string pingReplyMarker() { return "ttl="; }

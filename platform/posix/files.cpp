@@ -1,10 +1,12 @@
 // Stand-in platform: processes from /proc, file attributes as mode bits, file
 // times through utimensat/statx.
 #include "platform/platform.h"
+#include "platform/posix/standin.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <ctime>
 #include <dirent.h>
@@ -17,8 +19,9 @@ namespace platform {
 
 namespace {
 
-// Name of the process's executable file, not the 15-character comm.
-std::string executableName(pid_t pid)
+// Path of the process's executable file (its name is not the 15-character
+// comm); empty when it cannot be seen.
+std::string executablePath(pid_t pid)
 {
     const std::string proc = "/proc/" + std::to_string(pid);
     char buf[PATH_MAX];
@@ -30,8 +33,26 @@ std::string executableName(pid_t pid)
     if (path.size() > deleted.size()
         && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
         path.resize(path.size() - deleted.size());
+    return path;
+}
+
+std::string fileName(const std::string &path)
+{
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The folder tests confine the lookup to, with a trailing slash; empty: all.
+std::string processScope()
+{
+    const char *v = std::getenv(standin::processDirVar);
+    if (!v || !*v)
+        return std::string();
+    char resolved[PATH_MAX];
+    std::string dir = ::realpath(v, resolved) ? std::string(resolved) : std::string(v);
+    if (dir.back() != '/')
+        dir += '/';
+    return dir;
 }
 
 std::vector<pid_t> processIds()
@@ -80,8 +101,12 @@ uint64_t fromTimespec(int64_t sec, long nsec)
 
 bool findProcess(const std::string &exeName, bool endIt)
 {
+    const std::string scope = processScope();
     for (pid_t pid : processIds()) {
-        if (executableName(pid) != exeName)
+        const std::string path = executablePath(pid);
+        if (path.empty() || fileName(path) != exeName)
+            continue;
+        if (!scope.empty() && path.compare(0, scope.size(), scope) != 0)
             continue;
         if (endIt)
             ::kill(pid, SIGKILL); // like TerminateProcess: no chance to clean up

@@ -14,5 +14,12 @@ constexpr const char *archVar = "ORLEN_STANDIN_ARCH";
 constexpr const char *uptimeVar = "ORLEN_STANDIN_UPTIME_MS";
 // Folder of the stand-in programs (wmic, systeminfo); default: build/tools.
 constexpr const char *toolsVar = "ORLEN_STANDIN_TOOLS";
+// Program run as ping (same options as this system's ping); default: "ping".
+// Tests point it at something that never replies to act as a network that
+// blocks ping.
+constexpr const char *pingVar = "ORLEN_STANDIN_PING";
+// When set, the process lookup sees only processes whose executable lies in
+// this folder or below, so a test never ends another test's programs.
+constexpr const char *processDirVar = "ORLEN_STANDIN_PROCESS_DIR";
 
 } // namespace platform::standin
