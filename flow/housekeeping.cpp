@@ -1,0 +1,65 @@
+// Process lookup, logged file deletion and the cleanup of what earlier runs
+// left in the working folder.
+#include "flow/housekeeping.h"
+#include "window/newmainwindow.h"
+#include "window/workingfolder.h"
+
+#include "platform/platform.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+bool removeWritable(const QString &path)
+{
+    // Only the read-only attribute goes; a file that stays keeps its other
+    // permissions. A missing file is fine.
+    platform::setReadOnly(path.toStdString(), false);
+    return QFile::remove(path);
+}
+
+bool NewMainWindow::findProcess(const QString &name, bool endIt)
+{
+    return platform::findProcess(name.toStdString(), endIt);
+}
+
+bool NewMainWindow::deleteFile(const QString &path)
+{
+    const bool removed = removeWritable(path);
+    qInfo() << "删除文件:" << path << "结果:" << removed;
+    return removed;
+}
+
+int NewMainWindow::clearOldFiles(bool removeSetupFolder)
+{
+    const QString folder = workingFolder();
+    const QStringList leftovers {
+        folder + QStringLiteral("tavu.7z"),
+        QStringLiteral("%1InstallPatch.exe").arg(folder),
+        QStringLiteral("%1net4.5.2.exe").arg(folder),
+        QStringLiteral("%1net4.7.2.exe").arg(folder),
+        QStringLiteral("%1KB2533623.cab").arg(folder),
+        QStringLiteral("%1donet.exe").arg(folder),
+        QStringLiteral("%1checktest.xml").arg(folder),
+    };
+    for (const QString &path : leftovers)
+        deleteFile(path);
+    if (!removeSetupFolder)
+        return 1;
+
+    const QString setupFolder = QStringLiteral("%1Setup").arg(folder);
+    qInfo() << "删除旧文件夹：" << setupFolder;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        if (!QDir(setupFolder).exists())
+            break;
+        // A running setup program holds its files; end one per attempt.
+        qInfo() << "结束Setup进程";
+        findProcess(QStringLiteral("Setup.exe"), true);
+        qInfo() << "清空旧目录";
+        if (!QDir(setupFolder).removeRecursively())
+            platform::setAttributesNormal(setupFolder.toStdString());
+        QThread::msleep(300);
+    }
+    return QDir(setupFolder).exists() ? -1 : 1;
+}

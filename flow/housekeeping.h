@@ -1,0 +1,8 @@
+// File removal shared by the housekeeping and the patch installation.
+#pragma once
+
+#include <QString>
+
+// Clears the read-only attribute (a released file carries it) and removes the
+// file. No log line; true when the file was removed.
+bool removeWritable(const QString &path);

@@ -1,0 +1,108 @@
+// A scratch machine for the flow tests: a working folder, a temporary folder
+// and the stand-ins' state, all inside one temporary directory, and the
+// environment that points the installer and the stand-ins at them. Create it
+// before the window, whose constructor reads SystemDrive.
+#pragma once
+
+#include "platform/posix/standin.h"
+#include "tools/standins/standinvars.h"
+#include "window/workingfolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+class FlowScratch
+{
+public:
+    FlowScratch()
+    {
+        QVERIFY2(root.isValid(), "no temporary directory");
+        base = QDir(root.path()).canonicalPath();
+        qputenv("SystemDrive", drive().toUtf8());
+        qputenv("TMPDIR", temp().toUtf8());
+        qputenv(standin::stateVar, state().toUtf8());
+        // Our process lookups see only programs started from the scratch folder.
+        qputenv(platform::standin::processDirVar, base.toUtf8());
+        reset();
+    }
+    ~FlowScratch() { stopPrograms(); }
+
+    // The working folder as the window sets it: with its trailing slash.
+    QString drive() const { return base + QStringLiteral("/drive/"); }
+    QString temp() const { return base + QStringLiteral("/temp"); }
+    QString state() const { return base + QStringLiteral("/state"); }
+    QString path(const QString &name) const { return base + QLatin1Char('/') + name; }
+
+    // Empties the folders between test functions.
+    void reset()
+    {
+        stopPrograms();
+        for (const QString &dir : { drive(), temp(), state() }) {
+            QDir(dir).removeRecursively();
+            QDir().mkpath(dir);
+        }
+        setWorkingFolder(drive());
+    }
+
+    void writeFile(const QString &path, const QByteArray &content)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
+        file.write(content);
+    }
+
+    QByteArray readFile(const QString &path) const
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Lines the stand-in programs wrote to their call log, "<program> <args>".
+    QStringList calls() const
+    {
+        return QString::fromUtf8(readFile(state() + QStringLiteral("/calls.log")))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // The installed .NET Frameworks as the stand-ins see them.
+    void setFrameworks(const QByteArray &lines) { writeFile(state() + "/dotnet.txt", lines); }
+
+    // Starts a long-running program whose executable file is named `name`
+    // (a copy of sleep under that name) in folder `dir`.
+    QProcess *startProgram(const QString &dir, const QString &name)
+    {
+        const QString exe = dir + QLatin1Char('/') + name;
+        if (!QFile::exists(exe)) {
+            QDir().mkpath(dir);
+            const QString sleep = QStandardPaths::findExecutable(QStringLiteral("sleep"));
+            if (!QFile::copy(sleep, exe))
+                return nullptr;
+        }
+        programs.push_back(std::make_unique<QProcess>());
+        QProcess *p = programs.back().get();
+        p->start(exe, { QStringLiteral("60") });
+        return p->waitForStarted(5000) ? p : nullptr;
+    }
+
+    void stopPrograms()
+    {
+        for (auto &p : programs) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+        programs.clear();
+    }
+
+private:
+    QTemporaryDir root;
+    QString base;
+    std::vector<std::unique_ptr<QProcess>> programs;
+};

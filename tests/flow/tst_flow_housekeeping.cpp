@@ -1,0 +1,302 @@
+// Process lookup, logged deletion, leftover cleanup and the release of one
+// resource, on a scratch working folder.
+#include "flowfixture.h"
+#include "logcapture.h"
+#include "platform/platform.h"
+#include "window/newmainwindow.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+class TestHousekeeping : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init() { scratch->reset(); }
+    void cleanupTestCase();
+
+    void findProcess_data();
+    void findProcess();
+    void findProcessEndsOnlyTheFirst();
+
+    void deleteFile_data();
+    void deleteFile();
+    void deleteFileThatStaysKeepsItsPermissions();
+
+    void clearOldFilesRemovesLeftovers();
+    void clearOldFilesKeepsSetupFolderWhenAsked();
+    void clearOldFilesWithoutSetupFolder();
+    void clearOldFilesGivesUpAfterSixAttempts();
+
+    void releaseFile();
+    void releaseFileReplacesReadOnlyCopy();
+    void releaseFileEndsProgramOfThatName();
+    void releaseFileToUnwritableTarget();
+
+private:
+    QString deletionLine(const QString &path, bool removed) const
+    {
+        return QStringLiteral("删除文件: \"%1\" 结果: %2").arg(path, removed ? "true" : "false");
+    }
+    // A folder that nobody, root included, can remove in one piece: a path
+    // below it is too long for the system's path calls.
+    void makeUnremovable(const QString &folder);
+
+    std::unique_ptr<FlowScratch> scratch;
+    std::unique_ptr<NewMainWindow> window;
+};
+
+void TestHousekeeping::initTestCase()
+{
+    scratch = std::make_unique<FlowScratch>();
+    window = std::make_unique<NewMainWindow>();
+    QCOMPARE(workingFolder(), scratch->drive());
+}
+
+void TestHousekeeping::cleanupTestCase()
+{
+    window.reset();
+    scratch.reset();
+}
+
+void TestHousekeeping::findProcess_data()
+{
+    QTest::addColumn<QString>("running");
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<bool>("found");
+
+    QTest::newRow("same name") << "orlen-probe.exe" << "orlen-probe.exe" << true;
+    QTest::newRow("other letter case") << "orlen-probe.exe" << "Orlen-Probe.exe" << false;
+    QTest::newRow("part of the name") << "orlen-probe.exe" << "orlen-probe" << false;
+    QTest::newRow("longer than a kernel comm")
+        << "orlen-process-with-a-long-name.exe" << "orlen-process-with-a-long-name.exe" << true;
+}
+
+void TestHousekeeping::findProcess()
+{
+    QFETCH(QString, running);
+    QFETCH(QString, asked);
+    QFETCH(bool, found);
+
+    QProcess *program = scratch->startProgram(scratch->path("bin"), running);
+    QVERIFY(program);
+    QCOMPARE(window->findProcess(asked, false), found);
+    // Looking never ends anything.
+    QVERIFY(!program->waitForFinished(200));
+    QCOMPARE(program->state(), QProcess::Running);
+    scratch->stopPrograms();
+    QVERIFY(!window->findProcess(running, false));
+}
+
+void TestHousekeeping::findProcessEndsOnlyTheFirst()
+{
+    QProcess *first = scratch->startProgram(scratch->path("bin"), "twin.exe");
+    QProcess *second = scratch->startProgram(scratch->path("bin"), "twin.exe");
+    QVERIFY(first && second);
+    QVERIFY(first->processId() < second->processId());
+
+    QVERIFY(window->findProcess("twin.exe", true));
+    QVERIFY(first->waitForFinished(5000));
+    QCOMPARE(first->exitStatus(), QProcess::CrashExit); // ended from outside
+    QVERIFY(!second->waitForFinished(300));
+    QCOMPARE(second->state(), QProcess::Running);
+
+    QVERIFY(window->findProcess("twin.exe", true));
+    QVERIFY(second->waitForFinished(5000));
+    QVERIFY(!window->findProcess("twin.exe", true));
+}
+
+void TestHousekeeping::deleteFile_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<bool>("readOnly");
+
+    QTest::newRow("writable") << true << false;
+    QTest::newRow("read-only, as released") << true << true;
+    QTest::newRow("missing") << false << false;
+}
+
+void TestHousekeeping::deleteFile()
+{
+    QFETCH(bool, exists);
+    QFETCH(bool, readOnly);
+
+    const QString path = scratch->drive() + "tavu.7z";
+    if (exists)
+        scratch->writeFile(path, "archive");
+    if (readOnly)
+        QVERIFY(platform::setReadOnly(path.toStdString(), true));
+
+    LogCapture log;
+    QCOMPARE(window->deleteFile(path), exists);
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(log.messages(), QStringList { deletionLine(path, exists) });
+}
+
+void TestHousekeeping::deleteFileThatStaysKeepsItsPermissions()
+{
+    // A file the system refuses to remove is only made writable, nothing else.
+    if (::geteuid() == 0)
+        QSKIP("root removes files from write-protected folders");
+    const QString folder = scratch->drive() + "locked";
+    const QString path = folder + "/Setup.exe";
+    scratch->writeFile(path, "program");
+    QVERIFY(platform::setReadOnly(path.toStdString(), true));
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    const bool removed = window->deleteFile(path);
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QVERIFY(!removed);
+    QVERIFY(!platform::isReadOnly(path.toStdString()));
+    QVERIFY(QFile::permissions(path) & QFile::ReadOwner);
+}
+
+void TestHousekeeping::makeUnremovable(const QString &folder)
+{
+    // Build the tree relative to each level: its full path is longer than
+    // PATH_MAX, which every removal by path trips over.
+    QDir().mkpath(folder);
+    const QByteArray level(200, 'x');
+    const QString old = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder));
+    for (int depth = 0; depth < 25; ++depth) {
+        QVERIFY(::mkdir(level.constData(), 0755) == 0);
+        QVERIFY(::chdir(level.constData()) == 0);
+    }
+    QFile leaf(QStringLiteral("kept-open.dat"));
+    QVERIFY(leaf.open(QIODevice::WriteOnly));
+    leaf.write("data");
+    leaf.close();
+    QVERIFY(QDir::setCurrent(old));
+}
+
+void TestHousekeeping::clearOldFilesRemovesLeftovers()
+{
+    const QString d = scratch->drive();
+    const QStringList leftovers { d + "tavu.7z",         d + "InstallPatch.exe", d + "net4.5.2.exe",
+                                  d + "net4.7.2.exe",    d + "KB2533623.cab",    d + "donet.exe",
+                                  d + "checktest.xml" };
+    for (const QString &file : leftovers) {
+        scratch->writeFile(file, "x");
+        QVERIFY(platform::setReadOnly(file.toStdString(), true));
+    }
+    scratch->writeFile(d + "Setup/Setup.exe", "program");
+    scratch->writeFile(d + "Setup/data/readme.txt", "text");
+    scratch->writeFile(d + "keep.txt", "not ours");
+
+    LogCapture log;
+    QCOMPARE(window->clearOldFiles(true), 1);
+
+    for (const QString &file : leftovers)
+        QVERIFY2(!QFile::exists(file), qPrintable(file));
+    QVERIFY(!QDir(d + "Setup").exists());
+    QVERIFY(QFile::exists(d + "keep.txt"));
+
+    QStringList expected;
+    for (const QString &file : leftovers)
+        expected << deletionLine(file, true);
+    expected << QStringLiteral("删除旧文件夹： \"%1Setup\"").arg(d) << "结束Setup进程" << "清空旧目录";
+    QCOMPARE(log.messages(), expected);
+}
+
+void TestHousekeeping::clearOldFilesKeepsSetupFolderWhenAsked()
+{
+    const QString d = scratch->drive();
+    scratch->writeFile(d + "tavu.7z", "x");
+    scratch->writeFile(d + "Setup/Setup.exe", "program");
+
+    LogCapture log;
+    QCOMPARE(window->clearOldFiles(false), 1);
+    QVERIFY(!QFile::exists(d + "tavu.7z"));
+    QVERIFY(QFile::exists(d + "Setup/Setup.exe"));
+    QCOMPARE(log.messages().size(), 7); // the seven deletions, the first one true
+    QCOMPARE(log.messages().first(), deletionLine(d + "tavu.7z", true));
+    QCOMPARE(log.messages().last(), deletionLine(d + "checktest.xml", false));
+}
+
+void TestHousekeeping::clearOldFilesWithoutSetupFolder()
+{
+    LogCapture log;
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(window->clearOldFiles(true), 1);
+    QVERIFY(timer.elapsed() < 300); // no attempt, so no pause
+    const QStringList lines = log.messages();
+    QCOMPARE(lines.size(), 8);
+    QCOMPARE(lines.last(), QStringLiteral("删除旧文件夹： \"%1Setup\"").arg(scratch->drive()));
+}
+
+void TestHousekeeping::clearOldFilesGivesUpAfterSixAttempts()
+{
+    // On Windows a running setup program or an open file keeps the folder;
+    // here a tree too deep to remove by path does. Two setup programs run from
+    // it: each attempt ends one.
+    const QString setup = scratch->drive() + "Setup";
+    makeUnremovable(setup);
+    QProcess *first = scratch->startProgram(setup, "Setup.exe");
+    QProcess *second = scratch->startProgram(setup, "Setup.exe");
+    QVERIFY(first && second);
+
+    LogCapture log;
+    QCOMPARE(window->clearOldFiles(true), -1);
+    QVERIFY(QDir(setup).exists());
+    QCOMPARE(log.messages().count("结束Setup进程"), 6);
+    QCOMPARE(log.messages().count("清空旧目录"), 6);
+    QVERIFY(first->waitForFinished(5000));
+    QVERIFY(second->waitForFinished(5000));
+
+    // rm removes relative to each level, which a tree this deep needs.
+    QCOMPARE(QProcess::execute(QStringLiteral("rm"), { QStringLiteral("-rf"), setup }), 0);
+}
+
+void TestHousekeeping::releaseFile()
+{
+    const QString target = scratch->drive() + "InstallPatch.exe";
+    LogCapture log;
+    QVERIFY(window->releaseFile(target, ":/InstallPatch.exe"));
+
+    QFile resource(":/InstallPatch.exe");
+    QVERIFY(resource.open(QIODevice::ReadOnly));
+    QCOMPARE(scratch->readFile(target), resource.readAll());
+    QVERIFY(platform::isReadOnly(target.toStdString())); // as every released file
+    QCOMPARE(log.messages(), (QStringList { "结束进程文件： \"InstallPatch.exe\"",
+                                            deletionLine(target, false) }));
+}
+
+void TestHousekeeping::releaseFileReplacesReadOnlyCopy()
+{
+    // The doubled separator of "%1/tavu.7z" names the same file.
+    const QString target = scratch->drive() + "/tavu.7z";
+    scratch->writeFile(target, "left by the last run");
+    QVERIFY(platform::setReadOnly(target.toStdString(), true));
+
+    LogCapture log;
+    QVERIFY(window->releaseFile(target, ":/KB2533623.cab"));
+    QCOMPARE(scratch->readFile(scratch->drive() + "tavu.7z"), scratch->readFile(":/KB2533623.cab"));
+    QVERIFY(log.contains(deletionLine(target, true)));
+}
+
+void TestHousekeeping::releaseFileEndsProgramOfThatName()
+{
+    QProcess *old = scratch->startProgram(scratch->drive(), "InstallPatch.exe");
+    QVERIFY(old);
+    QVERIFY(window->releaseFile(scratch->drive() + "InstallPatch.exe", ":/InstallPatch.exe"));
+    QVERIFY(old->waitForFinished(5000));
+    QCOMPARE(old->exitStatus(), QProcess::CrashExit);
+}
+
+void TestHousekeeping::releaseFileToUnwritableTarget()
+{
+    const QString target = scratch->drive() + "missing-folder/tavu.7z";
+    QVERIFY(!window->releaseFile(target, ":/KB2533623.cab"));
+    QVERIFY(!window->releaseFile(scratch->drive() + "tavu.7z", ":/no-such-resource"));
+    QVERIFY(!QFile::exists(target));
+}
+
+QTEST_MAIN(TestHousekeeping)
+#include "tst_flow_housekeeping.moc"
