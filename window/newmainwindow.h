@@ -71,6 +71,8 @@ public:
 
     // ---- Network ----
     bool checkNetwork(const QString &host);
+    // TCP port tried when ping gets no reply (tests point it at their server).
+    quint16 networkCheckPort = 80;
 
     // ---- Housekeeping ----
     bool findProcess(const QString &name, bool endIt);
