@@ -207,7 +207,8 @@ void TestSystemChecks::runWmic()
     const QString tools = scratch->path("fake-tools");
     scratch->writeFile(tools + "/answer", answer);
     scratch->writeFile(tools + "/wmic", "#!/bin/sh\ncat \"$(dirname \"$0\")/answer\"\n");
-    QVERIFY(QFile::setPermissions(tools + "/wmic", QFile::ReadOwner | QFile::ExeOwner));
+    QVERIFY(QFile::setPermissions(tools + "/wmic",
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     qputenv(platform::standin::toolsVar, tools.toUtf8());
 
     systeminfo info;
