@@ -42,6 +42,17 @@ void addLanguageRows()
 
 QRgb pixel(const QImage &image, int x, int y) { return image.pixel(x, y); }
 
+// Whether some pixel of a widget's area (frame coordinates) passes the test.
+template <class Test> bool anyPixel(const QImage &shot, const QRect &inFrame, Test test)
+{
+    const QRect area = inFrame.translated(5, 5);
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (test(QColor(shot.pixel(x, y))))
+                return true;
+    return false;
+}
+
 } // namespace
 
 class FormTest : public QObject
@@ -230,6 +241,24 @@ void FormTest::shapeAndScreenshot()
         QVERIFY2(qAlpha(c) > 0 && qAlpha(c) < 255, qPrintable(QString::number(qAlpha(c))));
         QVERIFY2(qGreen(c) > qRed(c) + 40 && qGreen(c) > qBlue(c), qPrintable(QColor(c).name()));
     }
+
+    // The three states as they reach the screen: colours and icons drawn.
+    window.errCode = QStringLiteral("2.1");
+    emit window.updateUI(1, QString(), 1, QString());
+    emit window.updateUI(0, QStringLiteral("Handle it manually!"), 2, QStringLiteral("Network detection failed!"));
+    emit window.updateUI(-1, QStringLiteral("Detecting!"), 3, QStringLiteral("Decompressing:42.7%"));
+    const QImage states = window.grab().toImage();
+    QVERIFY(states.save(dir + QStringLiteral("/window-%1-states.png").arg(QLatin1String(QTest::currentDataTag()))));
+    auto green = [](const QColor &c) { return c.green() > 180 && c.red() < 60 && c.blue() < 140; };
+    auto red = [](const QColor &c) { return c.red() > 200 && c.green() < 130 && c.blue() < 60; };
+    QVERIFY(anyPixel(states, QRect(480, 150, 101, 16), green)); // "passed" text
+    QVERIFY(anyPixel(states, QRect(590, 151, 18, 18), green));  // tick
+    QVERIFY(anyPixel(states, QRect(480, 205, 100, 16), red));   // "failed" text
+    QVERIFY(anyPixel(states, QRect(590, 207, 18, 18), [](const QColor &c) {
+        return c.red() > 200 && c.green() > 100 && c.green() < 180 && c.blue() < 60; })); // orange ring
+    QVERIFY(anyPixel(states, QRect(590, 261, 18, 18), green));  // turning arrows
+    QVERIFY(anyPixel(states, QRect(436, 404, 131, 21), [](const QColor &c) {
+        return c.red() > 200 && c.green() > 120 && c.blue() < 60; })); // support link shown
 }
 
 QTEST_MAIN(FormTest)
