@@ -1,0 +1,421 @@
+// The error report of the window against a real HTTPS server: the form on the
+// wire, the marker log.ini that keeps a failure from being reported twice, and
+// the handling of the server's answer.
+#include "net/report.h"
+
+#include "logcapture.h"
+#include "platform/posix/standin.h"
+#include "reportserver.h"
+#include "window/newmainwindow.h"
+#include "window/workingfolder.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString networkFailure = QString::fromUtf8("网络检测不通过！");
+const QString setupFailure = QString::fromUtf8("仿真环境检测失败!");
+
+// What the wmic queries of a known computer print, the real program's layout
+// (header, padded values, CR CR LF).
+const char *wmicScript = R"(#!/bin/sh
+case "$1" in
+    baseboard) printf 'SerialNumber  \r\r\nL1HF12345AB   \r\r\n\r\r\n' ;;
+    diskdrive) printf 'SerialNumber     \r\r\nS4EVNX0M123456   \r\r\nWD-WCC4N1234567  \r\r\n\r\r\n' ;;
+    cpu)       printf 'ProcessorId       \r\r\nBFEBFBFF000906EA  \r\r\n\r\r\n' ;;
+    nic)       printf 'MACAddress         \r\r\n00:1A:2B:3C:4D:5E  \r\r\n\r\r\n' ;;
+esac
+)";
+// MD5 of BFEBFBFF000906EA 00:1A:2B:3C:4D:5E S4EVNX0M123456 WD-WCC4N1234567
+// L1HF12345AB joined in this order (computed with Python's hashlib).
+const QByteArray knownMachineCode = "7d2b38d07c681717eb6c139d46886e3f";
+
+} // namespace
+
+class TestReport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void sendsTheSixFields();
+    void sendsWithoutHardwareIds();
+    void remembersReportedFailures();
+    void comparesStoredKey_data();
+    void comparesStoredKey();
+    void unreadableMarkerSendsNothing();
+    void missingFolderReportsAgain();
+    void lostReportIsSentAgain();
+    void remembersOnlyAcceptedReports_data();
+    void remembersOnlyAcceptedReports();
+    void logsTheAnswer_data();
+    void logsTheAnswer();
+
+private:
+    std::unique_ptr<NewMainWindow> failedWindow(const QString &code, const QString &message);
+    int handledReplies() const;
+    bool waitForReplies(int count);
+    void expectNothingSentSince(int requestsBefore);
+    QString markerPath() const { return root->path() + "/ProgramData/log.ini"; }
+    QByteArray marker() const;
+    void writeMarker(const QByteArray &content);
+
+    ReportServer server;
+    QTemporaryDir tools;
+    std::unique_ptr<QTemporaryDir> root;
+    std::unique_ptr<LogCapture> log;
+};
+
+void TestReport::initTestCase()
+{
+    QVERIFY(tools.isValid());
+    QFile wmic(tools.filePath("wmic"));
+    QVERIFY(wmic.open(QIODevice::WriteOnly));
+    wmic.write(wmicScript);
+    wmic.close();
+    wmic.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv(platform::standin::toolsVar, tools.path().toUtf8());
+
+    const QString problem = server.start();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    server.trustCa();
+}
+
+void TestReport::init()
+{
+    root = std::make_unique<QTemporaryDir>();
+    QVERIFY(root->isValid());
+    QVERIFY(QDir(root->path()).mkdir("ProgramData"));
+    qputenv("SystemDrive", root->path().toUtf8());
+    setReportUrl(server.url());
+    server.clearRequests();
+    server.setReply(200, "{\"code\":0}");
+    log = std::make_unique<LogCapture>();
+}
+
+void TestReport::cleanup()
+{
+    log.reset();
+    setReportUrl(QString());
+    qputenv(platform::standin::toolsVar, tools.path().toUtf8());
+}
+
+// A window that has just shown a failure, as the flow leaves it.
+std::unique_ptr<NewMainWindow> TestReport::failedWindow(const QString &code,
+                                                        const QString &message)
+{
+    auto window = std::make_unique<NewMainWindow>();
+    window->sysOs = QString::fromUtf8("win10 64位");
+    window->sysLang = "Chinese";
+    window->netVersion = "461808";
+    window->errCode = code;
+    window->errMessage = message;
+    return window;
+}
+
+int TestReport::handledReplies() const
+{
+    int count = 0;
+    for (const QString &line : log->messages())
+        if (line.startsWith(QString::fromUtf8("请求服务器结果:"))
+            || line.startsWith(QString::fromUtf8("请求错误:")))
+            ++count;
+    return count;
+}
+
+bool TestReport::waitForReplies(int count)
+{
+    return QTest::qWaitFor([&] { return handledReplies() >= count; }, 15000)
+           && handledReplies() == count;
+}
+
+// A sentinel report sent now must be the only request since requestsBefore:
+// anything the code under test wrongly sent earlier would be among them.
+void TestReport::expectNothingSentSince(int requestsBefore)
+{
+    const QString folder = workingFolder();
+    QTemporaryDir elsewhere;
+    setWorkingFolder(elsewhere.path() + "/");
+    const int handled = handledReplies();
+    auto sentinel = failedWindow("sentinel", "sentinel");
+    setWorkingFolder(elsewhere.path() + "/");
+    QVERIFY(sentinel->reportOnce());
+    QVERIFY(waitForReplies(handled + 1));
+    setWorkingFolder(folder);
+
+    const QList<ReportServer::Request> requests = server.requests();
+    QCOMPARE(requests.size(), requestsBefore + 1);
+    QCOMPARE(requests.last().value("err_code"), QByteArray("sentinel"));
+}
+
+QByteArray TestReport::marker() const
+{
+    QFile file(markerPath());
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return file.readAll();
+}
+
+void TestReport::writeMarker(const QByteArray &content)
+{
+    QFile file(markerPath());
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+void TestReport::sendsTheSixFields()
+{
+    auto window = failedWindow("2.1", networkFailure);
+    window->netVersion.clear();
+    QCOMPARE(workingFolder(), root->path() + "/");
+    QVERIFY(window->reportOnce());
+    QVERIFY(waitForReplies(1));
+
+    const QList<ReportServer::Request> requests = server.requests();
+    QCOMPARE(requests.size(), 1);
+    const ReportServer::Request &r = requests.first();
+    QCOMPARE(r.method, QString("POST"));
+    QCOMPARE(r.path, QString("/api/buryingpoint/recordErrlogByCheckapp"));
+    QVERIFY2(r.contentType.startsWith("multipart/form-data;"), qPrintable(r.contentType));
+
+    const QStringList names{"sys_os", "sys_lang", "err_code", "err_message", "net_version",
+                            "machine_code"};
+    const QList<QByteArray> values{
+        "win10 64\xe4\xbd\x8d",
+        "Chinese",
+        "2.1",
+        "\xe7\xbd\x91\xe7\xbb\x9c\xe6\xa3\x80\xe6\xb5\x8b\xe4\xb8\x8d\xe9\x80\x9a\xe8\xbf\x87"
+        "\xef\xbc\x81",
+        "",
+        knownMachineCode,
+    };
+    QCOMPARE(r.fields.size(), names.size());
+    for (int i = 0; i < names.size(); ++i) {
+        QCOMPARE(r.fields[i].name, names[i]);
+        QCOMPARE(r.fields[i].value, values[i]);
+    }
+}
+
+void TestReport::sendsWithoutHardwareIds()
+{
+    QTemporaryDir noTools;
+    qputenv(platform::standin::toolsVar, noTools.path().toUtf8());
+    auto window = failedWindow("3.3", setupFailure);
+    QVERIFY(window->reportOnce());
+    QVERIFY(waitForReplies(1));
+    const QList<ReportServer::Request> requests = server.requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().value("machine_code"),
+             QByteArray("d41d8cd98f00b204e9800998ecf8427e"));
+}
+
+void TestReport::remembersReportedFailures()
+{
+    const QByteArray networkKey = QString("2.1-" + networkFailure).toUtf8();
+    const QByteArray setupKey = QString("3.3-" + setupFailure).toUtf8();
+    QVERIFY(setupKey.size() > 1);
+
+    auto first = failedWindow("2.1", networkFailure);
+    QVERIFY(first->reportOnce());
+    // Nothing is remembered before the server has answered.
+    QCOMPARE(marker(), QByteArray("<missing>"));
+    QVERIFY(waitForReplies(1));
+    QCOMPARE(marker(), networkKey);
+
+    // The same failure in a later run: not reported again.
+    auto later = failedWindow("2.1", networkFailure);
+    QVERIFY(!later->reportOnce());
+    expectNothingSentSince(1);
+    QCOMPARE(marker(), networkKey);
+
+    // A different failure is reported and replaces the key.
+    auto other = failedWindow("3.3", setupFailure);
+    QVERIFY(other->reportOnce());
+    QVERIFY(waitForReplies(3));
+    QCOMPARE(marker(), setupKey);
+
+    // Empty code and message: the key "-" replaces the whole longer key.
+    auto unsupported = failedWindow("", "");
+    QVERIFY(unsupported->reportOnce());
+    QVERIFY(waitForReplies(4));
+    QCOMPARE(marker(), QByteArray("-"));
+    auto again = failedWindow("", "");
+    QVERIFY(!again->reportOnce());
+    expectNothingSentSince(4);
+
+    QList<QByteArray> codes;
+    for (const ReportServer::Request &r : server.requests())
+        codes << r.value("err_code");
+    QCOMPARE(codes, (QList<QByteArray>{"2.1", "sentinel", "3.3", "", "sentinel"}));
+}
+
+void TestReport::comparesStoredKey_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("reported");
+
+    const QByteArray networkKey = QString("2.1-" + networkFailure).toUtf8();
+    QTest::newRow("same key") << networkKey << "2.1" << networkFailure << false;
+    QTest::newRow("line ends between the lines are dropped")
+        << QByteArray("2.1-\xe7\xbd\x91\xe7\xbb\x9c\r\n"
+                      "\xe6\xa3\x80\xe6\xb5\x8b\xe4\xb8\x8d\xe9\x80\x9a\xe8\xbf\x87\xef\xbc\x81\n")
+        << "2.1" << networkFailure << false;
+    QTest::newRow("case differs") << QByteArray("2.1-Network detection failed!") << "2.1"
+                                  << "2.1-network detection failed!" << true;
+    QTest::newRow("start of the key only") << networkKey.left(7) << "2.1" << networkFailure
+                                           << true;
+    QTest::newRow("another failure") << networkKey << "3.3" << setupFailure << true;
+    QTest::newRow("empty file, key -") << QByteArray() << "" << "" << true;
+}
+
+void TestReport::comparesStoredKey()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, code);
+    QFETCH(QString, message);
+    QFETCH(bool, reported);
+
+    writeMarker(stored);
+    auto window = failedWindow(code, message);
+    QCOMPARE(window->reportOnce(), reported);
+    if (reported) {
+        QVERIFY(waitForReplies(1));
+        QCOMPARE(server.requests().size(), 1);
+        QCOMPARE(marker(), QString(code + "-" + message).toUtf8());
+    } else {
+        expectNothingSentSince(0);
+        QCOMPARE(marker(), stored);
+    }
+}
+
+void TestReport::unreadableMarkerSendsNothing()
+{
+    // A folder in place of the file cannot be opened, also for root.
+    QVERIFY(QDir().mkpath(markerPath()));
+    QFile inside(markerPath() + "/keep");
+    QVERIFY(inside.open(QIODevice::WriteOnly));
+    inside.write("keep");
+    inside.close();
+
+    auto window = failedWindow("2.1", networkFailure);
+    QVERIFY(!window->reportOnce());
+    expectNothingSentSince(0);
+    QVERIFY(QFileInfo(markerPath()).isDir());
+    QCOMPARE(QDir(markerPath()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList{"keep"});
+    QVERIFY(inside.open(QIODevice::ReadOnly));
+    QCOMPARE(inside.readAll(), QByteArray("keep"));
+}
+
+void TestReport::missingFolderReportsAgain()
+{
+    QVERIFY(QDir(root->path()).rmdir("ProgramData"));
+    auto window = failedWindow("2.1", networkFailure);
+    QVERIFY(window->reportOnce());
+    QVERIFY(waitForReplies(1));
+    QVERIFY(!QFileInfo::exists(root->path() + "/ProgramData"));
+
+    // The key could not be kept, so the next identical failure reports again.
+    auto later = failedWindow("2.1", networkFailure);
+    QVERIFY(later->reportOnce());
+    QVERIFY(waitForReplies(2));
+    QCOMPARE(server.requests().size(), 2);
+}
+
+void TestReport::lostReportIsSentAgain()
+{
+    setReportUrl(ReportServer::deadUrl());
+    auto window = failedWindow("2.1", networkFailure);
+    QSignalSpy debug(window.get(), &NewMainWindow::writeDebug);
+    QVERIFY(window->reportOnce());
+    QVERIFY(waitForReplies(1));
+    const QStringList lines = log->messages().filter(QString::fromUtf8("请求"));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith(QString::fromUtf8("请求错误: \"")), qPrintable(lines.first()));
+    QCOMPARE(debug.count(), 0);
+    QCOMPARE(marker(), QByteArray("<missing>"));
+
+    // The server is back: the same failure goes out and is remembered.
+    setReportUrl(server.url());
+    auto later = failedWindow("2.1", networkFailure);
+    QVERIFY(later->reportOnce());
+    QVERIFY(waitForReplies(2));
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(marker(), QString("2.1-" + networkFailure).toUtf8());
+}
+
+void TestReport::remembersOnlyAcceptedReports_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("remembered");
+
+    QTest::newRow("200") << 200 << true;
+    QTest::newRow("404") << 404 << false;
+    QTest::newRow("500") << 500 << false;
+}
+
+void TestReport::remembersOnlyAcceptedReports()
+{
+    QFETCH(int, status);
+    QFETCH(bool, remembered);
+
+    writeMarker("1.0-old");
+    server.setReply(status, "{\"code\":1}");
+    auto window = failedWindow("2.1", networkFailure);
+    QSignalSpy debug(window.get(), &NewMainWindow::writeDebug);
+    QVERIFY(window->reportOnce());
+    QVERIFY(waitForReplies(1));
+    QCOMPARE(server.requests().size(), 1);
+
+    const QString errorLabel = QString::fromUtf8("请求错误: \"");
+    const QStringList errors = log->messages().filter(errorLabel);
+    QCOMPARE(errors.size(), remembered ? 0 : 1);
+    QCOMPARE(debug.count(), remembered ? 1 : 0);
+    QCOMPARE(marker(), remembered ? QString("2.1-" + networkFailure).toUtf8()
+                                  : QByteArray("1.0-old"));
+}
+
+void TestReport::logsTheAnswer_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("logLine");
+
+    QTest::newRow("JSON") << QByteArray("{\"code\":0,\"msg\":\"\xe6\x88\x90\xe5\x8a\x9f\"}")
+                          << QString::fromUtf8("{\"code\":0,\"msg\":\"成功\"}")
+                          << QString::fromUtf8("请求服务器结果: \"{\\\"code\\\":0,\\\"msg\\\":\\\"成功\\\"}\"");
+    QTest::newRow("not JSON") << QByteArray("ok") << "ok"
+                              << QString::fromUtf8("请求服务器结果: \"ok\"");
+    QTest::newRow("empty") << QByteArray() << ""
+                           << QString::fromUtf8("请求服务器结果: \"\"");
+    QTest::newRow("zero byte") << QByteArray("abc\0def", 7) << "abc"
+                               << QString::fromUtf8("请求服务器结果: \"abc\"");
+}
+
+void TestReport::logsTheAnswer()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, text);
+    QFETCH(QString, logLine);
+
+    server.setReply(200, body);
+    auto window = failedWindow("2.1", networkFailure);
+    QSignalSpy debug(window.get(), &NewMainWindow::writeDebug);
+    QVERIFY(window->reportOnce());
+    QVERIFY(waitForReplies(1));
+
+    QCOMPARE(log->messages().filter(QString::fromUtf8("请求")), QStringList{logLine});
+    QCOMPARE(debug.count(), 1);
+    QCOMPARE(debug.first().first().toString(), QString::fromUtf8("请求服务器结果:") + text);
+}
+
+QTEST_MAIN(TestReport)
+#include "tst_report.moc"
