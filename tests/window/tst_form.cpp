@@ -1,5 +1,6 @@
 // The window as built by its constructor: widget tree, shape, shadow, texts in
 // each language, and the screenshots for the README.
+#include "net/report.h"
 #include "window/newmainwindow.h"
 #include "window/workingfolder.h"
 
@@ -60,6 +61,14 @@ class FormTest : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase()
+    {
+        // The state screenshots include a failure, which runs the report gate:
+        // its marker stays in a scratch folder and its report goes nowhere.
+        QVERIFY(drive.isValid());
+        qputenv("SystemDrive", drive.path().toUtf8());
+        setReportUrl(QStringLiteral("http://127.0.0.1:1/report"));
+    }
     void init() { QLocale::setDefault(QLocale(QStringLiteral("en_US"))); }
 
     void widgetTree_data();
@@ -70,6 +79,9 @@ private slots:
     void texts();
     void shapeAndScreenshot_data() { addLanguageRows(); }
     void shapeAndScreenshot();
+
+private:
+    QTemporaryDir drive;
 };
 
 void FormTest::widgetTree_data()
@@ -150,9 +162,7 @@ void FormTest::stackingOrder()
 
 void FormTest::windowProperties()
 {
-    qputenv("SystemDrive", QDir::tempPath().toUtf8() + "/drive");
     NewMainWindow window;
-    qunsetenv("SystemDrive");
 
     QCOMPARE(window.objectName(), QStringLiteral("MainWindow"));
     QCOMPARE(window.size(), QSize(652, 472));
@@ -176,7 +186,7 @@ void FormTest::windowProperties()
     QVERIFY(closeBtn && closeBtn->isDefault() && closeBtn->isCheckable());
 
     // The constructor sets the process-wide working folder from the system drive.
-    QCOMPARE(workingFolder(), QDir::tempPath() + QStringLiteral("/drive/"));
+    QCOMPARE(workingFolder(), drive.path() + QLatin1Char('/'));
 }
 
 void FormTest::texts()

@@ -1,5 +1,6 @@
 // What the window shows and does at run time: rows, button and links, the
 // event filter, the notice box, closing and the writeDebug path.
+#include "net/report.h"
 #include "window/newmainwindow.h"
 
 #include "logcapture.h"
@@ -73,7 +74,7 @@ class StepDisplayTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QLocale::setDefault(QLocale(QStringLiteral("en_US"))); }
+    void initTestCase();
 
     void rows_data();
     void rows();
@@ -91,7 +92,20 @@ private slots:
     void noticeBox();
     void closing();
     void writeDebug();
+
+private:
+    QTemporaryDir drive;
 };
+
+void StepDisplayTest::initTestCase()
+{
+    QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+    // Failures run the report gate: keep its marker in a scratch folder and
+    // send its reports nowhere (a refused local port).
+    QVERIFY(drive.isValid());
+    qputenv("SystemDrive", drive.path().toUtf8());
+    setReportUrl(QStringLiteral("http://127.0.0.1:1/report"));
+}
 
 void StepDisplayTest::rows_data()
 {
@@ -198,6 +212,7 @@ void StepDisplayTest::failureStates()
     QFETCH(bool, supportShown);
     QFETCH(int, networkCursor);
 
+    LogCapture log;
     NewMainWindow window;
     window.show();
     auto *button = child<QPushButton>(window, QStringLiteral("btn_check"));
@@ -217,6 +232,8 @@ void StepDisplayTest::failureStates()
     QCOMPARE(support->isVisible(), supportShown);
     QCOMPARE(int(network->cursor().shape()), networkCursor);
     QVERIFY(child<QPushButton>(window, QStringLiteral("btn_sol"))->isHidden());
+    // The failure went to the report gate, whose report found nobody listening.
+    QTRY_COMPARE(log.messages().filter(QStringLiteral("请求错误:")).size(), 1);
 }
 
 void StepDisplayTest::runningUpdatesKeepOneMovie()
