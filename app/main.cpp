@@ -1,12 +1,27 @@
+#include "app/loghandler.h"
+#include "platform/platform.h"
 #include "window/newmainwindow.h"
 
 #include <QApplication>
+#include <QMessageBox>
 
-// Skeleton entry point; the shell's startup order comes with the foundation.
 int main(int argc, char **argv)
 {
+    // First, so that every later message, the framework's own included, is logged.
+    qInstallMessageHandler(logMessageHandler);
+    QCoreApplication::addLibraryPath(QStringLiteral("./"));
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+
     QApplication app(argc, argv);
+    // Built before the instance test so that the refusal is already translated.
     NewMainWindow window;
+
+    if (platform::claimSingleInstance("tavuinstall") == platform::InstanceState::AlreadyRunning) {
+        QMessageBox::information(&window, QObject::tr("系统提示"), QObject::tr("已经有一个实例在运行！"),
+                                 QMessageBox::Ok, QMessageBox::NoButton);
+        return 0;
+    }
+
     window.show();
     return app.exec();
 }

@@ -1,35 +1,252 @@
+// The window itself: construction, styling, language and the step display.
+// The other members are defined in the rooms they belong to (see the header).
 #include "window/newmainwindow.h"
+#include "ui_mainwindow.h"
+#include "window/language.h"
 #include "window/workingfolder.h"
 
+#include "orlen_config.h"
 #include "platform/platform.h"
 
+#include <QApplication>
 #include <QDebug>
-#include <QLabel>
+#include <QDesktopServices>
+#include <QGraphicsDropShadowEffect>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QMovie>
+#include <QTextCodec>
+#include <QTranslator>
+#include <QUrl>
 
-// Skeleton: the form, the language and the step display come with the window.
-NewMainWindow::NewMainWindow(QWidget *parent)
-    : QMainWindow(parent)
+namespace {
+
+const QColor passedColour(0, 255, 0);
+const QColor failedColour(255, 85, 0);
+const QColor runningColour(255, 153, 0);
+
+void openSupportChat()
 {
-    setWorkingFolder(QString::fromStdString(platform::systemDriveRoot()));
+    // A missing browser or handler is not our business: the click is consumed anyway.
+    QDesktopServices::openUrl(QUrl(QStringLiteral("http://" ORLEN_SUPPORT_HOST "/msgrd?v=3&uin=" ORLEN_SUPPORT_UIN
+                                                  "&site=" ORLEN_SUPPORT_SITE "&menu=yes"),
+                                   QUrl::TolerantMode));
 }
 
-NewMainWindow::~NewMainWindow() = default;
+void openSolutionPage()
+{
+    QDesktopServices::openUrl(QUrl(QStringLiteral("https://" ORLEN_SOLUTION_HOST "/question/" ORLEN_SOLUTION_QUESTION
+                                                  ".html"),
+                                   QUrl::TolerantMode));
+}
+
+bool isNetworkFailure(const QString &errCode) { return errCode == QLatin1String("2.1"); }
+
+} // namespace
+
+NewMainWindow::NewMainWindow(QWidget *parent)
+    : QMainWindow(parent), ui(new Ui::MainWindow)
+{
+    ui->setupUi(this);
+
+    ui->lbl_bd->installEventFilter(this);
+    ui->lbl_support->installEventFilter(this);
+    ui->lbl_network->installEventFilter(this);
+    ui->widget->installEventFilter(this);
+
+    // No parent: the translation stays installed for the life of the process.
+    translator = new QTranslator;
+
+    // The system's ANSI code page for every 8-bit conversion (the log file
+    // among them). ICU-backed Qt builds have no codec of that name and keep
+    // their default.
+    if (QTextCodec *codec = QTextCodec::codecForName("system"))
+        QTextCodec::setCodecForLocale(codec);
+
+    const QLocale locale;
+    sysLang = QLocale::languageToString(locale.language());
+    // A file that does not load leaves the source texts on screen.
+    translator->load(translationFileFor(locale));
+    QCoreApplication::installTranslator(translator);
+    ui->retranslateUi(this);
+
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+
+    QPalette windowPalette = palette();
+    windowPalette.setColor(QPalette::Window, QColor(45, 45, 45));
+    setPalette(windowPalette);
+
+    ui->lbl_bd->setStyleSheet(QStringLiteral("QLabel{background:rgb(61,61,61);}"));
+    ui->lbl_title->setStyleSheet(
+        QStringLiteral("QLabel{background-color:transparent;background-image: url(:/Title.png) 0 0 0 0;}"));
+    ui->closeBtn->setStyleSheet(QStringLiteral(
+        "QPushButton{border-style:none;background:rgb(61,61,61);color:rgb(255,255,255);font:18pt;}"
+        "QPushButton:hover{background: rgb(2,146,95);font:20pt;}"
+        "QPushButton:pressed{background: rgb(2,146,95);font:20pt;}"));
+    ui->btn_check->setStyleSheet(QStringLiteral(
+        "QPushButton{border-style:none;background:rgb(2,146,95);}QPushButton{Color:rgb(255,255,255)}"
+        "QPushButton:hover{background:rgb(4,164,107)}QPushButton:pressed{background:rgb(4,164,107)}"));
+
+    ui->btn_sol->hide();
+    ui->lbl_support->hide();
+
+    // The panel sits 5 pixels inside the window so the shadow has room.
+    ui->frame->setStyleSheet(QStringLiteral("QFrame{background-color: rgb(45,45,45);border-radius:3px;}"));
+    ui->frame->setGeometry(5, 5, ui->frame->width() - 5, ui->frame->height() - 5);
+
+    auto *shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setOffset(0, 0);
+    shadow->setColor(QColor(4, 255, 107));
+    shadow->setBlurRadius(10);
+    ui->frame->setGraphicsEffect(shadow);
+
+    setWorkingFolder(QString::fromStdString(platform::systemDriveRoot()));
+
+    setAttribute(Qt::WA_TranslucentBackground);
+
+    connect(this, &NewMainWindow::getNetVersion, this, &NewMainWindow::onGetNetVersion);
+    connect(this, &NewMainWindow::copyFileOver, this, &NewMainWindow::onCopyFileOver);
+    connect(this, &NewMainWindow::updateUI, this, &NewMainWindow::onUpdateUI);
+    connect(this, &NewMainWindow::accepData, this, &NewMainWindow::onAccepData);
+    connect(this, &NewMainWindow::startSetup, this, &NewMainWindow::onStartSetup);
+    connect(this, &NewMainWindow::closeWindows, this, &NewMainWindow::onCloseWindows);
+    connect(ui->closeBtn, &QPushButton::clicked, this, &NewMainWindow::onCloseWindows);
+    connect(this, &NewMainWindow::un7zOver, this, &NewMainWindow::onUn7zOver);
+    connect(this, &NewMainWindow::writeDebug, this, &NewMainWindow::onWriteDebug);
+}
+
+NewMainWindow::~NewMainWindow()
+{
+    delete ui;
+}
 
 bool NewMainWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == ui->lbl_bd) {
+        // The title band drags the frameless window, with the left button alone.
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            if (mouse->button() != Qt::LeftButton)
+                return false;
+            if (mouse->buttons() == Qt::LeftButton)
+                dragOffset = mouse->globalPos() - pos();
+            return true;
+        }
+        if (event->type() == QEvent::MouseMove) {
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            if (mouse->buttons() != Qt::LeftButton)
+                return false;
+            move(mouse->globalPos() - dragOffset);
+            return true;
+        }
+        return false;
+    }
+    if (watched == ui->lbl_support) {
+        if (event->type() != QEvent::MouseButtonPress)
+            return false;
+        openSupportChat();
+        return true;
+    }
+    if (watched == ui->lbl_network) {
+        if (event->type() != QEvent::MouseButtonPress)
+            return false;
+        if (isNetworkFailure(errCode))
+            openSolutionPage();
+        return true;
+    }
+    if (watched == ui->widget)
+        return event->type() == QEvent::Paint; // the backdrop stays unpainted
     return QMainWindow::eventFilter(watched, event);
 }
 
-void NewMainWindow::setLabelText(QLabel *label, const QString &text, const QColor &)
+void NewMainWindow::setLabelText(QLabel *label, const QString &text, const QColor &colour)
 {
     label->setText(text);
+    if (!colour.isValid())
+        return;
+    QPalette textPalette = QApplication::palette();
+    textPalette.setColor(QPalette::WindowText, colour);
+    label->setPalette(textPalette);
 }
 
-void NewMainWindow::setLabelMovie(QLabel *, const QString &) {}
+void NewMainWindow::setLabelMovie(QLabel *label, const QString &file)
+{
+    // One player per label: the previous one goes before the next one starts.
+    QMovie *previous = label->movie();
+    label->clear();
+    if (previous) {
+        previous->stop();
+        delete previous;
+    }
+    auto *movie = new QMovie(file, QByteArray(), label);
+    label->setMovie(movie);
+    movie->start();
+}
 
-void NewMainWindow::onUpdateUI(int, QString, int, QString) {}
-void NewMainWindow::onCloseWindows() { close(); }
-void NewMainWindow::onAccepData(QString) {}
-void NewMainWindow::slotLabelSupport(QString) {}
-void NewMainWindow::slotLabelSol(QString) {}
-void NewMainWindow::onWriteDebug(QString msg) { qDebug() << msg; }
+void NewMainWindow::onUpdateUI(int result, QString txt, int stepnum, QString steptxt)
+{
+    QLabel *state = ui->lbl_frame;
+    QLabel *icon = ui->lbl_rt_frame;
+    QLabel *detail = ui->label_txt_frame;
+    if (stepnum == 1) {
+        state = ui->lbl_sys;
+        icon = ui->lbl_rt_sys;
+        detail = nullptr; // row 1 keeps the supported-systems text
+    } else if (stepnum == 2) {
+        state = ui->lbl_network;
+        icon = ui->lbl_rt_network;
+        detail = ui->label_txt_network;
+        if (result == 0)
+            ui->lbl_network->setCursor(Qt::PointingHandCursor); // now a link to the solution page
+    }
+
+    if (detail)
+        setLabelText(detail, steptxt, QColor());
+
+    if (result == 1) {
+        setLabelText(state, QObject::tr("检测通过！"), passedColour);
+        setLabelMovie(icon, QStringLiteral(":/ok.png"));
+        return;
+    }
+    if (result == 0) {
+        setLabelText(state, txt, failedColour);
+        setLabelMovie(icon, QStringLiteral(":/warn.png"));
+        ui->btn_check->setEnabled(true);
+        ui->btn_check->setText(tr("重新检测"));
+        reportOnce();
+        // "3.0" needs a new Windows (or a restart) first: no re-check, no support link.
+        if (errCode != QLatin1String("3.0"))
+            ui->lbl_support->show();
+        else
+            ui->btn_check->setEnabled(false);
+        return;
+    }
+    setLabelText(state, txt, runningColour);
+    setLabelMovie(icon, QStringLiteral(":/ref.gif"));
+}
+
+void NewMainWindow::onCloseWindows()
+{
+    close();
+}
+
+void NewMainWindow::onAccepData(QString txt)
+{
+    QMessageBox::information(this, tr("系统提示"), txt, QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+void NewMainWindow::slotLabelSupport(QString)
+{
+    openSupportChat();
+}
+
+void NewMainWindow::slotLabelSol(QString)
+{
+    if (isNetworkFailure(errCode))
+        openSolutionPage();
+}
+
+void NewMainWindow::onWriteDebug(QString msg)
+{
+    qDebug() << msg;
+}

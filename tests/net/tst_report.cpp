@@ -388,16 +388,21 @@ void TestReport::logsTheAnswer_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("logLine");
+    QTest::addColumn<QString>("echoLine"); // the writeDebug copy, logged by the window
 
     QTest::newRow("JSON") << QByteArray("{\"code\":0,\"msg\":\"\xe6\x88\x90\xe5\x8a\x9f\"}")
                           << QString::fromUtf8("{\"code\":0,\"msg\":\"成功\"}")
-                          << QString::fromUtf8("请求服务器结果: \"{\\\"code\\\":0,\\\"msg\\\":\\\"成功\\\"}\"");
+                          << QString::fromUtf8("请求服务器结果: \"{\\\"code\\\":0,\\\"msg\\\":\\\"成功\\\"}\"")
+                          << QString::fromUtf8("\"请求服务器结果:{\\\"code\\\":0,\\\"msg\\\":\\\"成功\\\"}\"");
     QTest::newRow("not JSON") << QByteArray("ok") << "ok"
-                              << QString::fromUtf8("请求服务器结果: \"ok\"");
+                              << QString::fromUtf8("请求服务器结果: \"ok\"")
+                              << QString::fromUtf8("\"请求服务器结果:ok\"");
     QTest::newRow("empty") << QByteArray() << ""
-                           << QString::fromUtf8("请求服务器结果: \"\"");
+                           << QString::fromUtf8("请求服务器结果: \"\"")
+                           << QString::fromUtf8("\"请求服务器结果:\"");
     QTest::newRow("zero byte") << QByteArray("abc\0def", 7) << "abc"
-                               << QString::fromUtf8("请求服务器结果: \"abc\"");
+                               << QString::fromUtf8("请求服务器结果: \"abc\"")
+                               << QString::fromUtf8("\"请求服务器结果:abc\"");
 }
 
 void TestReport::logsTheAnswer()
@@ -405,6 +410,7 @@ void TestReport::logsTheAnswer()
     QFETCH(QByteArray, body);
     QFETCH(QString, text);
     QFETCH(QString, logLine);
+    QFETCH(QString, echoLine);
 
     server.setReply(200, body);
     auto window = failedWindow("2.1", networkFailure);
@@ -412,7 +418,7 @@ void TestReport::logsTheAnswer()
     QVERIFY(window->reportOnce());
     QVERIFY(waitForReplies(1));
 
-    QCOMPARE(log->messages().filter(QString::fromUtf8("请求")), QStringList{logLine});
+    QCOMPARE(log->messages().filter(QString::fromUtf8("请求")), QStringList({logLine, echoLine}));
     QCOMPARE(debug.count(), 1);
     QCOMPARE(debug.first().first().toString(), QString::fromUtf8("请求服务器结果:") + text);
 }
