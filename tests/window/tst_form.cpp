@@ -255,8 +255,10 @@ void FormTest::shapeAndScreenshot()
     // The three states as they reach the screen: colours and icons drawn.
     window.errCode = QStringLiteral("2.1");
     emit window.updateUI(1, QString(), 1, QString());
-    emit window.updateUI(0, QStringLiteral("Handle it manually!"), 2, QStringLiteral("Network detection failed!"));
-    emit window.updateUI(-1, QStringLiteral("Detecting!"), 3, QStringLiteral("Decompressing:42.7%"));
+    // The flow hands over texts already translated, as here.
+    auto tr = [](const char *source) { return QCoreApplication::translate("NewMainWindow", source); };
+    emit window.updateUI(0, tr("手动处理！"), 2, tr("网络检测不通过！"));
+    emit window.updateUI(-1, tr("正在检测！"), 3, tr("正在解压：") + QStringLiteral("42.7%"));
     const QImage states = window.grab().toImage();
     QVERIFY(states.save(dir + QStringLiteral("/window-%1-states.png").arg(QLatin1String(QTest::currentDataTag()))));
     auto green = [](const QColor &c) { return c.green() > 180 && c.red() < 60 && c.blue() < 140; };
