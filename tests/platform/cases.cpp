@@ -76,9 +76,13 @@ PLATFORM_ROLE(probe_instance)
 
 PLATFORM_CASE(single_instance)
 {
-    const std::string dir = support::newTempDir();
+    const support::TempDir temp;
+    const std::string dir = temp.path();
     CHECK(!dir.empty());
-    const std::string name = "orlen-platform-test-" + std::to_string(std::hash<std::string>()(dir));
+    // One name per build folder: runs of other builds stay apart, and the
+    // stand-in's lock file is reused from run to run.
+    const std::string name = "orlen-platform-test-"
+        + std::to_string(std::hash<std::string>()(support::programDir()));
 
     CHECK_EQ(probeInstance(name), kProbeFirst); // nobody holds it yet
 
@@ -169,7 +173,8 @@ PLATFORM_CASE(process_lookup)
 
 PLATFORM_CASE(read_only_then_delete)
 {
-    const std::string dir = support::newTempDir();
+    const support::TempDir temp;
+    const std::string dir = temp.path();
     const std::string file = dir + "locked.txt";
     CHECK(writeFile(file, "payload"));
     CHECK(!platform::isReadOnly(file));
@@ -217,7 +222,8 @@ PLATFORM_CASE(uptime_advances)
 
 PLATFORM_CASE(file_times)
 {
-    const std::string dir = support::newTempDir();
+    const support::TempDir temp;
+    const std::string dir = temp.path();
     const std::string file = dir + "timed.bin";
     CHECK(writeFile(file, "x"));
 

@@ -96,7 +96,8 @@ PLATFORM_CASE(windows_release)
         { L"vista", WindowsRelease::Other, "6.0sp2" },
         { L"winxp", WindowsRelease::Other, nullptr },
     };
-    const std::string dir = support::newTempDir();
+    const support::TempDir temp;
+    const std::string dir = temp.path();
     for (const Row &row : rows) {
         const std::string name = *row.wine ? std::string(row.wine, row.wine + wcslen(row.wine))
                                            : std::string("the prefix's release");

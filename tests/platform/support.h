@@ -33,8 +33,19 @@ private:
 std::string exeSuffix();
 // The folder of this test program, with a trailing separator.
 std::string programDir();
-// A new empty folder for one case, with a trailing separator.
-std::string newTempDir();
+// A new empty folder for one case, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    // With a trailing separator; empty when the folder could not be made.
+    const std::string &path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
 bool fileExists(const std::string &path);
 void sleepMs(int ms);
 

@@ -8,7 +8,7 @@
 
 namespace support {
 
-std::string newTempDir()
+TempDir::TempDir()
 {
     namespace fs = std::filesystem;
     static std::atomic<int> serial { 0 };
@@ -17,11 +17,20 @@ std::string newTempDir()
         const fs::path dir = fs::temp_directory_path()
             / ("orlen-platform-" + std::to_string(stamp) + "-" + std::to_string(serial++));
         std::error_code ec;
-        if (fs::create_directory(dir, ec))
-            return dir.string() + static_cast<char>(fs::path::preferred_separator);
+        if (fs::create_directory(dir, ec)) {
+            m_path = dir.string() + static_cast<char>(fs::path::preferred_separator);
+            return;
+        }
         if (ec)
-            return std::string();
+            return;
     }
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    if (!m_path.empty())
+        std::filesystem::remove_all(m_path, ec);
 }
 
 bool fileExists(const std::string &path)
