@@ -1,4 +1,4 @@
-// Parts of the test support that plain C++17 gives on both systems.
+// The test support that plain C++17 gives on both systems.
 #include "support.h"
 
 #include <atomic>
