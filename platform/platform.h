@@ -65,7 +65,8 @@ struct CalendarTime {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, milliseconds = 0;
 };
 
-// FileTimeToLocalFileTime and FileTimeToSystemTime.
+// FileTimeToLocalFileTime (with the zone's offset of now, as Windows does) and
+// FileTimeToSystemTime.
 bool fileTimeToLocalFileTime(uint64_t utc, uint64_t &local);
 bool fileTimeToCalendar(uint64_t fileTime, CalendarTime &out);
 

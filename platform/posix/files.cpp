@@ -162,9 +162,11 @@ bool fileTimeToLocalFileTime(uint64_t utc, uint64_t &local)
 {
     if (utc >= 0x8000000000000000ULL)
         return false;
-    const time_t t = toTimespec(utc).tv_sec;
+    // Windows applies the zone's offset of now, daylight saving included,
+    // whatever the instant converted.
+    const time_t now = ::time(nullptr);
     struct tm tm {};
-    if (!::localtime_r(&t, &tm))
+    if (!::localtime_r(&now, &tm))
         return false;
     const int64_t offset = int64_t(tm.tm_gmtoff) * int64_t(kTicksPerSecond);
     if (offset < 0 && uint64_t(-offset) > utc)

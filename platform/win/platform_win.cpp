@@ -87,6 +87,10 @@ std::string systemDriveRoot()
 
 bool findProcess(const std::string &exeName, bool endIt)
 {
+    // A process still starting can show with an empty name; no name must
+    // match (and end) it.
+    if (exeName.empty())
+        return false;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE)
         return false;

@@ -1,0 +1,314 @@
+// The platform layer's cases, one table for both implementations: run
+// natively against the stand-in and, built for Windows, under Wine against
+// the Win32 one.
+#include "harness.h"
+#include "support.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+
+namespace {
+
+// Exit codes of the instance probe.
+constexpr int kProbeFirst = 10;
+constexpr int kProbeAlreadyRunning = 11;
+
+std::string self() { return support::programDir() + "platform-cases" + support::exeSuffix(); }
+
+bool waitFor(const std::string &file, int timeoutMs)
+{
+    for (int waited = 0; !support::fileExists(file); waited += 20) {
+        if (waited >= timeoutMs)
+            return false;
+        support::sleepMs(20);
+    }
+    return true;
+}
+
+bool writeFile(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    return bool(out.flush());
+}
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int probeInstance(const std::string &name)
+{
+    support::Child probe;
+    if (!probe.start(self(), { "--role", "probe_instance", name }))
+        return -2;
+    return probe.waitExit(20000);
+}
+
+} // namespace
+
+// Claims the marker, reports the answer in a file, then holds the marker until
+// the quit file appears (or a minute has passed).
+PLATFORM_ROLE(hold_instance)
+{
+    if (argc != 3)
+        return 2;
+    const bool first = platform::claimSingleInstance(argv[0]) == platform::InstanceState::First;
+    if (!writeFile(argv[1], first ? "First" : "AlreadyRunning"))
+        return 3;
+    for (int waited = 0; waited < 60000 && !support::fileExists(argv[2]); waited += 20)
+        support::sleepMs(20);
+    return 0;
+}
+
+PLATFORM_ROLE(probe_instance)
+{
+    if (argc != 1)
+        return 2;
+    return platform::claimSingleInstance(argv[0]) == platform::InstanceState::First
+        ? kProbeFirst
+        : kProbeAlreadyRunning;
+}
+
+PLATFORM_CASE(single_instance)
+{
+    const support::TempDir temp;
+    const std::string dir = temp.path();
+    CHECK(!dir.empty());
+    // One name per build folder: runs of other builds stay apart, and the
+    // stand-in's lock file is reused from run to run.
+    const std::string name = "orlen-platform-test-"
+        + std::to_string(std::hash<std::string>()(support::programDir()));
+
+    CHECK_EQ(probeInstance(name), kProbeFirst); // nobody holds it yet
+
+    struct Ending {
+        const char *how;
+        bool killed;
+    };
+    for (const Ending ending : { Ending { "returning", false }, Ending { "being killed", true } }) {
+        t.note(std::string("the first instance ends by ") + ending.how);
+        const std::string ready = dir + "ready-" + (ending.killed ? "k" : "r");
+        const std::string quit = dir + "quit-" + (ending.killed ? "k" : "r");
+        support::Child first;
+        CHECK(first.start(self(), { "--role", "hold_instance", name, ready, quit }));
+        CHECK(waitFor(ready, 20000));
+        CHECK_EQ(readFile(ready), "First");
+
+        CHECK_EQ(probeInstance(name), kProbeAlreadyRunning);
+        CHECK_EQ(probeInstance(name), kProbeAlreadyRunning); // a refused probe frees nothing
+        CHECK(first.running());
+
+        if (ending.killed) {
+            first.kill();
+            CHECK(first.waitExit(20000) != -1);
+        } else {
+            CHECK(writeFile(quit, "quit"));
+            CHECK_EQ(first.waitExit(20000), 0);
+        }
+        CHECK_EQ(probeInstance(name), kProbeFirst);
+    }
+}
+
+// A helper program started twice; the lookup must find it by its exact name
+// and end one copy per call.
+PLATFORM_CASE(process_lookup)
+{
+    const std::string name = "PlatformNap" + support::exeSuffix();
+    const std::string program = support::programDir() + name;
+    support::confineProcessLookup(support::programDir());
+    CHECK(!platform::findProcess(name, false));
+
+    support::Child a, b;
+    CHECK(a.start(program, { "60000" }));
+    CHECK(b.start(program, { "60000" }));
+    bool seen = false;
+    for (int waited = 0; !seen && waited < 20000; waited += 20) {
+        seen = platform::findProcess(name, false);
+        if (!seen)
+            support::sleepMs(20);
+    }
+    CHECK(seen);
+
+    std::string lower = name, upper = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    for (const std::string &other : { lower, upper, name.substr(0, name.size() - 1), name + "x",
+                                      "Nap" + support::exeSuffix(), std::string() }) {
+        t.note("looking up \"" + other + "\"");
+        CHECK(!platform::findProcess(other, true));
+    }
+    t.note("looking up without ending");
+    CHECK(platform::findProcess(name, false));
+    support::sleepMs(200);
+    CHECK(a.running());
+    CHECK(b.running());
+
+    // Each call ends the first match only.
+    for (int round = 1; round <= 2; ++round) {
+        t.note("ending round " + std::to_string(round));
+        CHECK(platform::findProcess(name, true));
+        int left = 2;
+        for (int waited = 0; waited < 20000; waited += 20) {
+            left = int(a.running()) + int(b.running());
+            if (left <= 2 - round)
+                break;
+            support::sleepMs(20);
+        }
+        support::sleepMs(200);
+        left = int(a.running()) + int(b.running());
+        CHECK_EQ(left, 2 - round);
+    }
+    if (support::endedExitCode() >= 0) {
+        CHECK_EQ(a.waitExit(0), support::endedExitCode());
+        CHECK_EQ(b.waitExit(0), support::endedExitCode());
+    }
+    t.note("after both ended");
+    CHECK(!platform::findProcess(name, false));
+}
+
+PLATFORM_CASE(read_only_then_delete)
+{
+    const support::TempDir temp;
+    const std::string dir = temp.path();
+    const std::string file = dir + "locked.txt";
+    CHECK(writeFile(file, "payload"));
+    CHECK(!platform::isReadOnly(file));
+    CHECK(platform::setReadOnly(file, true));
+    CHECK(platform::isReadOnly(file));
+    if (support::readOnlyBlocksDelete()) {
+        CHECK(std::remove(file.c_str()) != 0);
+        CHECK(support::fileExists(file));
+    }
+    CHECK(platform::setAttributesNormal(file));
+    CHECK(!platform::isReadOnly(file));
+    CHECK_EQ(std::remove(file.c_str()), 0);
+    CHECK(!support::fileExists(file));
+
+    // A missing file: nothing to clear, and it reads as writable.
+    CHECK(!platform::setAttributesNormal(file));
+    CHECK(!platform::setReadOnly(file, true));
+    CHECK(!platform::isReadOnly(file));
+}
+
+PLATFORM_CASE(native_processor_width)
+{
+    // The 64-bit architectures (AMD64, IA64, IA32 on Win64, Alpha64).
+    const int wide[] = { 9, 6, 10, 7 };
+    const int native = platform::nativeProcessorArchitecture();
+    t.note("native architecture " + std::to_string(native));
+    CHECK(std::find(std::begin(wide), std::end(wide), native) != std::end(wide));
+    if (sizeof(void *) == 4) {
+        // A 32-bit process: the emulated view says x86, which is why the
+        // native call has to be asked.
+        std::printf("32-bit process\n");
+        CHECK_EQ(support::emulatedArchitecture(), 0);
+    }
+}
+
+PLATFORM_CASE(uptime_advances)
+{
+    const uint64_t before = platform::uptimeMilliseconds();
+    support::sleepMs(300);
+    const uint64_t after = platform::uptimeMilliseconds();
+    CHECK(before > 0);
+    CHECK(after >= before + 250);
+    CHECK(after < before + 60000);
+}
+
+PLATFORM_CASE(file_times)
+{
+    const support::TempDir temp;
+    const std::string dir = temp.path();
+    const std::string file = dir + "timed.bin";
+    CHECK(writeFile(file, "x"));
+
+    // 2009-07-22 08:15:30.1234567, 2012-03-04 05:06:07.8901234 and
+    // 2020-10-11 12:13:14.1516178 UTC: every 100 ns digit in use.
+    const uint64_t creation = 128927241301234567ULL;
+    const uint64_t access = 129753111678901234ULL;
+    const uint64_t write = 132468919941516178ULL;
+    CHECK(platform::setFileTimes(file, &creation, &access, &write));
+    platform::FileTimes got;
+    CHECK(platform::getFileTimes(file, got));
+    CHECK_EQ(got.access, access);
+    CHECK_EQ(got.write, write);
+    // Skipped under Wine (it keeps no creation time) and on the stand-in.
+    if (support::keepsCreationTime())
+        CHECK_EQ(got.creation, creation);
+
+    // A null time stays as it is. 2021-01-02 03:04:05.6789012 UTC.
+    const uint64_t laterWrite = 132540302456789012ULL;
+    CHECK(platform::setFileTimes(file, nullptr, nullptr, &laterWrite));
+    CHECK(platform::getFileTimes(file, got));
+    CHECK_EQ(got.access, access);
+    CHECK_EQ(got.write, laterWrite);
+
+    // Folders cannot be opened for this, missing files not at all.
+    CHECK(!platform::setFileTimes(dir, nullptr, nullptr, &write));
+    CHECK(!platform::setFileTimes(dir + "missing", nullptr, nullptr, &write));
+    CHECK(!platform::getFileTimes(dir + "missing", got));
+}
+
+namespace {
+
+std::string calendarText(const platform::CalendarTime &c)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", c.year, c.month, c.day,
+                  c.hour, c.minute, c.second, c.milliseconds);
+    return buf;
+}
+
+} // namespace
+
+// A fixed zone eight hours east of UTC, no daylight saving.
+PLATFORM_CASE_TZ(local_calendar_time, "XST-8")
+{
+    struct Row {
+        uint64_t utc;
+        const char *utcText;
+        const char *localText;
+    };
+    const Row rows[] = {
+        { 130776356967890000ULL, "2015-06-01 12:34:56.789", "2015-06-01 20:34:56.789" },
+        { 131012496000000000ULL, "2016-02-29 20:00:00.000", "2016-03-01 04:00:00.000" },
+        { 157469183999990000ULL, "2099-12-31 23:59:59.999", "2100-01-01 07:59:59.999" },
+        { 116444700000000000ULL, "1969-12-31 23:00:00.000", "1970-01-01 07:00:00.000" },
+        { 0ULL, "1601-01-01 00:00:00.000", "1601-01-01 08:00:00.000" },
+    };
+    for (const Row &row : rows) {
+        t.note(std::string("converting ") + row.utcText);
+        platform::CalendarTime calendar;
+        CHECK(platform::fileTimeToCalendar(row.utc, calendar));
+        CHECK_EQ(calendarText(calendar), row.utcText);
+        uint64_t local = 0;
+        CHECK(platform::fileTimeToLocalFileTime(row.utc, local));
+        CHECK_EQ(local, row.utc + 8ULL * 3600 * 10000000);
+        CHECK(platform::fileTimeToCalendar(local, calendar));
+        CHECK_EQ(calendarText(calendar), row.localText);
+    }
+    t.note("converting a time past the last valid one");
+    platform::CalendarTime calendar;
+    CHECK(!platform::fileTimeToCalendar(0x8000000000000000ULL, calendar));
+}
+
+// Local file time uses the zone's offset of today, not of the instant: a
+// winter and a summer time move by the same amount.
+PLATFORM_CASE_TZ(local_time_uses_current_offset, "XST5XDT,M3.2.0,M11.1.0")
+{
+    const uint64_t winter = 130657968000000000ULL; // 2015-01-15 12:00 UTC
+    const uint64_t summer = 130814352000000000ULL; // 2015-07-15 12:00 UTC
+    uint64_t winterLocal = 0, summerLocal = 0;
+    CHECK(platform::fileTimeToLocalFileTime(winter, winterLocal));
+    CHECK(platform::fileTimeToLocalFileTime(summer, summerLocal));
+    const int64_t hour = 3600LL * 10000000;
+    const int64_t winterShift = int64_t(winterLocal - winter);
+    const int64_t summerShift = int64_t(summerLocal - summer);
+    CHECK_EQ(winterShift, summerShift);
+    CHECK(winterShift == -5 * hour || winterShift == -4 * hour);
+}

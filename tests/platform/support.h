@@ -1,0 +1,63 @@
+// What the platform cases need from the system beyond the layer under test:
+// starting and ending child processes, and a few facts to tell the two
+// implementations apart. support_posix.cpp and support_win.cpp implement it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace support {
+
+// A started program; ended (and waited for) when the object goes away.
+class Child {
+public:
+    Child() = default;
+    ~Child();
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+
+    bool start(const std::string &program, const std::vector<std::string> &args);
+    bool running();
+    // The exit code, or -1 while it still runs after timeoutMs.
+    int waitExit(int timeoutMs);
+    void kill();
+
+private:
+    intptr_t m_handle = 0; // pid or process handle
+    bool m_exited = false;
+    int m_exitCode = -1;
+};
+
+// "" here, ".exe" on Windows.
+std::string exeSuffix();
+// The folder of this test program, with a trailing separator.
+std::string programDir();
+// A new empty folder for one case, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    // With a trailing separator; empty when the folder could not be made.
+    const std::string &path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+bool fileExists(const std::string &path);
+void sleepMs(int ms);
+
+// Limits the process lookup to programs in dir (the stand-in would otherwise
+// see every process of the machine); nothing to do on Windows.
+void confineProcessLookup(const std::string &dir);
+
+// What the system says rather than what the layer reports.
+bool readOnlyBlocksDelete();     // Windows refuses to delete a read-only file
+bool keepsCreationTime();        // setting the creation time sticks
+int emulatedArchitecture();      // GetSystemInfo's processor architecture
+// Exit code of a process ended by the lookup, or -1 when the system has none.
+int endedExitCode();
+
+} // namespace support

@@ -1,0 +1,44 @@
+// The test support that plain C++17 gives on both systems.
+#include "support.h"
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace support {
+
+TempDir::TempDir()
+{
+    namespace fs = std::filesystem;
+    static std::atomic<int> serial { 0 };
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (;;) {
+        const fs::path dir = fs::temp_directory_path()
+            / ("orlen-platform-" + std::to_string(stamp) + "-" + std::to_string(serial++));
+        std::error_code ec;
+        if (fs::create_directory(dir, ec)) {
+            m_path = dir.string() + static_cast<char>(fs::path::preferred_separator);
+            return;
+        }
+        if (ec)
+            return;
+    }
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    if (!m_path.empty())
+        std::filesystem::remove_all(m_path, ec);
+}
+
+bool fileExists(const std::string &path)
+{
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
+void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+} // namespace support

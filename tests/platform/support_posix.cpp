@@ -1,0 +1,86 @@
+// Test support on the stand-in's systems.
+#include "support.h"
+#include "platform/posix/standin.h"
+
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace support {
+
+bool Child::start(const std::string &program, const std::vector<std::string> &args)
+{
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return false;
+    if (pid == 0) {
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    m_handle = pid;
+    return true;
+}
+
+bool Child::running()
+{
+    if (!m_handle || m_exited)
+        return false;
+    int status = 0;
+    const pid_t r = ::waitpid(pid_t(m_handle), &status, WNOHANG);
+    if (r == 0)
+        return true;
+    m_exited = true;
+    m_exitCode = r < 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+}
+
+int Child::waitExit(int timeoutMs)
+{
+    for (int waited = 0; running(); waited += 10) {
+        if (waited >= timeoutMs)
+            return -1;
+        sleepMs(10);
+    }
+    return m_exitCode;
+}
+
+void Child::kill()
+{
+    if (running())
+        ::kill(pid_t(m_handle), SIGKILL);
+}
+
+Child::~Child()
+{
+    kill();
+    waitExit(10000);
+}
+
+std::string exeSuffix() { return std::string(); }
+
+std::string programDir()
+{
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string path = n > 0 ? std::string(buf, size_t(n)) : std::string();
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+void confineProcessLookup(const std::string &dir)
+{
+    ::setenv(platform::standin::processDirVar, dir.c_str(), 1);
+}
+
+bool readOnlyBlocksDelete() { return false; } // deleting needs write access to the folder only
+bool keepsCreationTime() { return false; }    // no call sets a birth time
+int emulatedArchitecture() { return -1; }
+int endedExitCode() { return -1; }            // SIGKILL leaves no exit code
+
+} // namespace support
