@@ -70,7 +70,7 @@ private:
 
 // The archive library's update callback, answering from the collected items
 // and telling the facade's callback what happens.
-class UpdateCallbackGlue : public IArchiveUpdateCallback
+class UpdateCallbackGlue : public Unknown<IArchiveUpdateCallback>
 {
 public:
     UpdateCallbackGlue(const QVector<SourceItem> &items, UpdateCallbackImpl *impl) : m_items(items), m_impl(impl)
@@ -78,27 +78,6 @@ public:
         m_impl->AddRef();
     }
     virtual ~UpdateCallbackGlue() { m_impl->Release(); }
-
-    HRESULT Z7_CALL QueryInterface(const GUID &iid, void **out) override
-    {
-        if (!out)
-            return kInvalidArg;
-        if (iid == IID_IUnknown) {
-            *out = static_cast<IUnknown *>(this);
-            AddRef();
-            return kOk;
-        }
-        *out = nullptr;
-        return kNoInterface;
-    }
-    uint32_t Z7_CALL AddRef() override { return ++m_refs; }
-    uint32_t Z7_CALL Release() override
-    {
-        const uint32_t n = --m_refs;
-        if (n == 0)
-            delete this;
-        return n;
-    }
 
     HRESULT Z7_CALL SetTotal(uint64_t total) override
     {
@@ -207,7 +186,6 @@ public:
     }
 
 private:
-    std::atomic<uint32_t> m_refs { 0 };
     QVector<SourceItem> m_items;
     UpdateCallbackImpl *m_impl;
     QMutex m_mutex;

@@ -197,32 +197,6 @@ void ExtractCallbackImpl::detach()
     m_owner = nullptr;
 }
 
-HRESULT ExtractCallbackImpl::QueryInterface(const GUID &iid, void **out)
-{
-    if (!out)
-        return kInvalidArg;
-    if (iid == IID_IUnknown) {
-        *out = static_cast<IUnknown *>(this);
-        AddRef();
-        return kOk;
-    }
-    *out = nullptr;
-    return kNoInterface;
-}
-
-uint32_t ExtractCallbackImpl::AddRef()
-{
-    return ++m_refs;
-}
-
-uint32_t ExtractCallbackImpl::Release()
-{
-    const uint32_t n = --m_refs;
-    if (n == 0)
-        delete this;
-    return n;
-}
-
 HRESULT ExtractCallbackImpl::SetTotal(uint64_t total)
 {
     QMutexLocker lock(&m_ownerMutex);

@@ -91,15 +91,12 @@ private:
     bool m_released = false;
 };
 
-class ExtractCallbackImpl : public SevenZip::IArchiveExtractCallback
+class ExtractCallbackImpl : public SevenZip::Unknown<SevenZip::IArchiveExtractCallback>
 {
 public:
     explicit ExtractCallbackImpl(ExtractCallback *owner);
     virtual ~ExtractCallbackImpl();
 
-    SevenZip::HRESULT Z7_CALL QueryInterface(const SevenZip::GUID &iid, void **out) override;
-    uint32_t Z7_CALL AddRef() override;
-    uint32_t Z7_CALL Release() override;
     SevenZip::HRESULT Z7_CALL SetTotal(uint64_t total) override;
     SevenZip::HRESULT Z7_CALL SetCompleted(const uint64_t *completed) override;
     SevenZip::HRESULT Z7_CALL GetStream(uint32_t index, SevenZip::ISequentialOutStream **out,
@@ -121,7 +118,6 @@ private:
     SevenZip::HRESULT setOperationResult(int32_t result);
     QString targetPath(const QString &itemPath) const;
 
-    std::atomic<uint32_t> m_refs { 0 };
     ExtractCallback *m_owner;
     quint32 m_currentIndex = 0;
     const ArchiveLevel *m_archiveLevel = nullptr;

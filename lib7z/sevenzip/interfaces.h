@@ -6,6 +6,7 @@
 
 #include "platform/abi.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -360,6 +361,42 @@ public:
 
 private:
     T *ptr = nullptr;
+};
+
+// The IUnknown half of our own objects handed to the library: a thread-safe
+// count (the library calls from its decoder threads), and IUnknown plus what
+// answers() adds; the library asks for optional interfaces and does without.
+template <typename Interface>
+class Unknown : public Interface
+{
+public:
+    HRESULT Z7_CALL QueryInterface(const GUID &iid, void **out) override
+    {
+        if (!out)
+            return kInvalidArg;
+        if (iid == IID_IUnknown || answers(iid)) {
+            *out = static_cast<IUnknown *>(this);
+            AddRef();
+            return kOk;
+        }
+        *out = nullptr;
+        return kNoInterface;
+    }
+    uint32_t Z7_CALL AddRef() override { return ++m_refs; }
+    uint32_t Z7_CALL Release() override
+    {
+        const uint32_t n = --m_refs;
+        if (n == 0)
+            delete this;
+        return n;
+    }
+
+protected:
+    virtual ~Unknown() = default;
+    virtual bool answers(const GUID &) const { return false; }
+
+private:
+    std::atomic<uint32_t> m_refs { 0 };
 };
 
 } // namespace SevenZip

@@ -27,32 +27,6 @@ QIODeviceInStream::QIODeviceInStream(QIODevice *device) : m_device(device) {}
 
 QIODeviceInStream::~QIODeviceInStream() = default;
 
-HRESULT QIODeviceInStream::QueryInterface(const GUID &iid, void **out)
-{
-    if (!out)
-        return kInvalidArg;
-    if (iid == IID_IUnknown) {
-        *out = static_cast<IUnknown *>(this);
-        AddRef();
-        return kOk;
-    }
-    *out = nullptr;
-    return kNoInterface;
-}
-
-uint32_t QIODeviceInStream::AddRef()
-{
-    return ++m_refs;
-}
-
-uint32_t QIODeviceInStream::Release()
-{
-    const uint32_t n = --m_refs;
-    if (n == 0)
-        delete this;
-    return n;
-}
-
 HRESULT QIODeviceInStream::Read(void *data, uint32_t size, uint32_t *processed)
 {
     if (processed)
@@ -128,32 +102,6 @@ QIODeviceSequentialOutStream::~QIODeviceSequentialOutStream()
     }
 }
 
-HRESULT QIODeviceSequentialOutStream::QueryInterface(const GUID &iid, void **out)
-{
-    if (!out)
-        return kInvalidArg;
-    if (iid == IID_IUnknown) {
-        *out = static_cast<IUnknown *>(this);
-        AddRef();
-        return kOk;
-    }
-    *out = nullptr;
-    return kNoInterface;
-}
-
-uint32_t QIODeviceSequentialOutStream::AddRef()
-{
-    return ++m_refs;
-}
-
-uint32_t QIODeviceSequentialOutStream::Release()
-{
-    const uint32_t n = --m_refs;
-    if (n == 0)
-        delete this;
-    return n;
-}
-
 HRESULT QIODeviceSequentialOutStream::Write(const void *data, uint32_t size, uint32_t *processed)
 {
     if (processed)
@@ -184,32 +132,6 @@ HRESULT QIODeviceSequentialOutStream::Write(const void *data, uint32_t size, uin
 FileOutStream::FileOutStream(QFileDevice *device) : m_device(device) {}
 
 FileOutStream::~FileOutStream() = default;
-
-HRESULT FileOutStream::QueryInterface(const GUID &iid, void **out)
-{
-    if (!out)
-        return kInvalidArg;
-    if (iid == IID_IUnknown || iid == IID_ISequentialOutStream || iid == IID_IOutStream) {
-        *out = static_cast<IOutStream *>(this);
-        AddRef();
-        return kOk;
-    }
-    *out = nullptr;
-    return kNoInterface;
-}
-
-uint32_t FileOutStream::AddRef()
-{
-    return ++m_refs;
-}
-
-uint32_t FileOutStream::Release()
-{
-    const uint32_t n = --m_refs;
-    if (n == 0)
-        delete this;
-    return n;
-}
 
 HRESULT FileOutStream::Write(const void *data, uint32_t size, uint32_t *processed)
 {
