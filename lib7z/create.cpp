@@ -27,11 +27,6 @@ const char *const kCreateArchiveSignature =
 
 namespace {
 
-QString tr(const char *context, const char *text)
-{
-    return QCoreApplication::translate(context, text);
-}
-
 constexpr quint32 kNotFound = 2; // ERROR_FILE_NOT_FOUND
 
 struct SourceItem {

@@ -23,11 +23,6 @@ const char *const kExtractFileSignature =
 
 namespace {
 
-QString tr(const char *context, const char *text)
-{
-    return QCoreApplication::translate(context, text);
-}
-
 QMutex errorMutex;
 QString &errorText()
 {
@@ -518,13 +513,8 @@ void extractFileFromArchive(QFileDevice *archive, const File &item, QFileDevice 
         impl->setArchiveLevel(nullptr);
         if (hr != kOk)
             throw SevenZipException(resultMessage(hr));
-    } catch (const SevenZipException &) {
-        throw;
-    } catch (const char *text) {
-        throw SevenZipException(text);
     } catch (...) {
-        throw SevenZipException(tr("Lib7z", "Unknown exception caught (%1)")
-                                    .arg(QString::fromLatin1(kExtractFileSignature)));
+        rethrowAsSevenZipException(kExtractFileSignature);
     }
 }
 

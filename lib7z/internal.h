@@ -6,6 +6,7 @@
 #include "lib7z/sevenzip/library.h"
 #include "lib7z/sevenzip/streams.h"
 
+#include <QCoreApplication>
 #include <QMutex>
 #include <QObject>
 
@@ -132,6 +133,16 @@ private:
     // The owner is called by one thread at a time.
     QMutex m_ownerMutex;
 };
+
+// The facade's texts are English, in contexts of their own, without translations.
+inline QString tr(const char *context, const char *text)
+{
+    return QCoreApplication::translate(context, text);
+}
+
+// Call from a catch block: lets the facade's exception through and turns a
+// thrown C string or anything else into one.
+[[noreturn]] void rethrowAsSevenZipException(const char *signature);
 
 // The signature texts of exception reports.
 extern const char *const kListArchiveSignature;

@@ -17,12 +17,20 @@ const char *const kListArchiveSignature =
     "class QVector<class Lib7z::File> __cdecl Lib7z::listArchive(class QFileDevice *)";
 const char *const kIsSupportedSignature = "bool __cdecl Lib7z::isSupportedArchive(class QFileDevice *)";
 
-namespace {
-
-QString tr(const char *context, const char *text)
+void rethrowAsSevenZipException(const char *signature)
 {
-    return QCoreApplication::translate(context, text);
+    try {
+        throw;
+    } catch (const SevenZipException &) {
+        throw;
+    } catch (const char *text) {
+        throw SevenZipException(text);
+    } catch (...) {
+        throw SevenZipException(tr("Lib7z", "Unknown exception caught (%1)").arg(QString::fromLatin1(signature)));
+    }
 }
+
+namespace {
 
 QMutex cacheMutex;
 QHash<QIODevice *, OpenArchiveInfo *> &cache()
@@ -417,13 +425,8 @@ QVector<File> listArchive(QFileDevice *archive)
             }
         }
         return result;
-    } catch (const SevenZipException &) {
-        throw;
-    } catch (const char *text) {
-        throw SevenZipException(text);
     } catch (...) {
-        throw SevenZipException(tr("Lib7z", "Unknown exception caught (%1)")
-                                    .arg(QString::fromLatin1(kListArchiveSignature)));
+        rethrowAsSevenZipException(kListArchiveSignature);
     }
 }
 
@@ -442,16 +445,9 @@ bool isSupportedArchive(QFileDevice *archive)
         link.close();
         archive->seek(position);
         return ok;
-    } catch (const SevenZipException &) {
-        archive->seek(position);
-        throw;
-    } catch (const char *text) {
-        archive->seek(position);
-        throw SevenZipException(text);
     } catch (...) {
         archive->seek(position);
-        throw SevenZipException(tr("Lib7z", "Unknown exception caught (%1)")
-                                    .arg(QString::fromLatin1(kIsSupportedSignature)));
+        rethrowAsSevenZipException(kIsSupportedSignature);
     }
 }
 
