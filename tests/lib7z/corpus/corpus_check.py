@@ -93,9 +93,10 @@ def check(args):
         ref_tree = tree(ref_dir)
 
         # The tool runs in a sandbox holding only the archive; the target
-        # folder does not exist yet.
-        sandbox = os.path.join(scratch, "sandbox")
-        os.mkdir(sandbox)
+        # folder does not exist yet. The sandbox sits a few levels down so
+        # that a path climbing out with .. still lands inside the scratch folder.
+        sandbox = os.path.join(scratch, "up", "up", "sandbox")
+        os.makedirs(sandbox)
         archive = os.path.join(sandbox, name)
         shutil.copyfile(args.archive, archive)
         before = sha256(archive)
@@ -109,7 +110,12 @@ def check(args):
             problems.append(f"lib7z-tool ended with {rc} (crash or sanitizer report)")
         if "Sanitizer" in err or "runtime error:" in err:
             problems.append("sanitizer report on stderr")
-        stray = sorted(set(os.listdir(sandbox)) - {name, "target"})
+        sandbox_rel = os.path.relpath(sandbox, scratch)
+        expected = {"up", os.path.dirname(sandbox_rel), sandbox_rel,
+                    os.path.join(sandbox_rel, name)}
+        kept = ("ref", os.path.join(sandbox_rel, "target"))
+        stray = sorted(p for p in tree(scratch) if p not in expected
+                       and not any(p == k or p.startswith(k + os.sep) for k in kept))
         if stray:
             problems.append(f"wrote outside its target folder: {stray}")
         if not os.path.exists(archive) or sha256(archive) != before:
