@@ -69,6 +69,15 @@ struct CalendarTime {
 bool fileTimeToLocalFileTime(uint64_t utc, uint64_t &local);
 bool fileTimeToCalendar(uint64_t fileTime, CalendarTime &out);
 
+// The attribute word archives store for a file or folder: the Windows file
+// attributes; the stand-in gives FILE_ATTRIBUTE_DIRECTORY (0x10) or
+// FILE_ATTRIBUTE_ARCHIVE (0x20), read-only (0x1) without owner write, and the
+// Unix st_mode in the high 16 bits flagged by 0x8000, as archivers there do.
+bool getFileAttributes(const std::string &path, uint32_t &attributes);
+
+// True when the standard error stream is a terminal (a console window).
+bool stderrIsTerminal();
+
 // ---- The system ----------------------------------------------------------------
 
 enum class WindowsRelease { Windows7, Windows8, Windows8_1, Windows10, Other };

@@ -200,4 +200,21 @@ bool fileTimeToCalendar(uint64_t fileTime, CalendarTime &out)
     return true;
 }
 
+bool getFileAttributes(const std::string &path, uint32_t &attributes)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    attributes = S_ISDIR(st.st_mode) ? 0x10u : 0x20u;
+    if (!(st.st_mode & S_IWUSR))
+        attributes |= 0x1u;
+    attributes |= 0x8000u | (uint32_t(st.st_mode & 0xFFFFu) << 16);
+    return true;
+}
+
+bool stderrIsTerminal()
+{
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
 } // namespace platform

@@ -202,6 +202,21 @@ bool fileTimeToCalendar(uint64_t fileTime, CalendarTime &out)
     return true;
 }
 
+bool getFileAttributes(const std::string &path, uint32_t &attributes)
+{
+    const DWORD a = GetFileAttributesW(wide(path).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES)
+        return false;
+    attributes = a;
+    return true;
+}
+
+bool stderrIsTerminal()
+{
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 WindowsRelease windowsRelease()
 {
     OSVERSIONINFOEXW v;

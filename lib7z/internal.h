@@ -1,0 +1,146 @@
+// Inside the archive library: the cache of opened archives, item properties,
+// the extraction callback, the folder guard and the last error text.
+#pragma once
+
+#include "lib7z/lib7z.h"
+#include "lib7z/sevenzip/library.h"
+#include "lib7z/sevenzip/streams.h"
+
+#include <QMutex>
+#include <QObject>
+
+namespace Lib7z {
+
+// One opened level of an archive (an xz holding a 7z opens as two).
+struct ArchiveLevel {
+    SevenZip::Ref<SevenZip::IInArchive> archive;
+    int format = -1;
+    // Path given to an item that has none.
+    QString defaultName;
+    // The stream an inner level reads from.
+    SevenZip::Ref<SevenZip::IInStream> stream;
+};
+
+// Opens a stream as archive levels, the format found from the content alone.
+class ArchiveLink
+{
+public:
+    ~ArchiveLink() { close(); }
+    // fileName only names nameless items; kOk or the last failure.
+    SevenZip::HRESULT open(SevenZip::IInStream *stream, const QString &fileName);
+    void close();
+    QVector<ArchiveLevel> levels;
+};
+
+class OpenArchiveInfoCleaner : public QObject
+{
+    Q_OBJECT
+public Q_SLOTS:
+    void deviceDestroyed(QObject *device);
+};
+
+struct OpenArchiveInfo {
+    ~OpenArchiveInfo();
+    ArchiveLink link;
+    QVector<int> formats;
+    SevenZip::Ref<QIODeviceInStream> stream;
+    OpenArchiveInfoCleaner *cleaner = nullptr;
+};
+
+// The cached archive of a device, opened on first use.
+OpenArchiveInfo *forDevice(QIODevice *device);
+// Number of cache entries (for tests of the cache's life).
+int cachedArchiveCount();
+
+// The item's path by the library's rule: the path property, or the level's
+// default name for nameless items; backslashes stay as stored.
+SevenZip::HRESULT itemPath(const ArchiveLevel &level, quint32 index, QString &path);
+
+void readItemProperty(SevenZip::IInArchive *archive, quint32 index, SevenZip::PROPID id,
+                      SevenZip::PropVariant &value);
+quint64 itemUInt64(SevenZip::IInArchive *archive, quint32 index, SevenZip::PROPID id, quint64 defaultValue);
+bool itemBool(SevenZip::IInArchive *archive, quint32 index, SevenZip::PROPID id);
+bool itemFileTime(SevenZip::IInArchive *archive, quint32 index, SevenZip::PROPID id, quint64 &fileTime);
+QDateTime itemDateTime(SevenZip::IInArchive *archive, quint32 index, SevenZip::PROPID id,
+                       const QDateTime &defaultValue);
+QFile::Permissions permissionsFromAttributes(quint32 attributes);
+
+// A path that stays inside the folder it is joined to: relative, no drive
+// letter, no ".." component.
+bool isSafeItemPath(const QString &path);
+
+// The process-wide text of the last failure that the library's result code
+// alone cannot tell.
+void setLastErrorText(const QString &text);
+QString lastErrorText();
+void clearLastErrorText();
+QString resultMessage(SevenZip::HRESULT result);
+
+// Makes sure a folder exists; removes it again (if empty) unless dismissed.
+class DirectoryGuard
+{
+public:
+    explicit DirectoryGuard(const QString &path);
+    ~DirectoryGuard();
+    QStringList createMissing();
+    void dismiss() { m_released = true; }
+
+private:
+    QString m_path;
+    bool m_created = false;
+    bool m_released = false;
+};
+
+class ExtractCallbackImpl : public SevenZip::IArchiveExtractCallback
+{
+public:
+    explicit ExtractCallbackImpl(ExtractCallback *owner);
+    virtual ~ExtractCallbackImpl();
+
+    SevenZip::HRESULT Z7_CALL QueryInterface(const SevenZip::GUID &iid, void **out) override;
+    uint32_t Z7_CALL AddRef() override;
+    uint32_t Z7_CALL Release() override;
+    SevenZip::HRESULT Z7_CALL SetTotal(uint64_t total) override;
+    SevenZip::HRESULT Z7_CALL SetCompleted(const uint64_t *completed) override;
+    SevenZip::HRESULT Z7_CALL GetStream(uint32_t index, SevenZip::ISequentialOutStream **out,
+                                        int32_t askMode) override;
+    SevenZip::HRESULT Z7_CALL PrepareOperation(int32_t askMode) override;
+    SevenZip::HRESULT Z7_CALL SetOperationResult(int32_t result) override;
+
+    void setOutputDevice(QFileDevice *device) { m_outputDevice = device; }
+    void setOutputDirectory(const QString &directory) { m_outputDirectory = directory; }
+    void setArchiveLevel(const ArchiveLevel *level) { m_archiveLevel = level; }
+    // The owner is going away: nothing is forwarded any more.
+    void detach();
+    // Applies the permissions of folder items once their contents are written
+    // (a read-only folder set early would refuse its own files).
+    void finishFolders();
+
+private:
+    SevenZip::HRESULT getStream(uint32_t index, SevenZip::ISequentialOutStream **out, int32_t askMode);
+    SevenZip::HRESULT setOperationResult(int32_t result);
+    QString targetPath(const QString &itemPath) const;
+
+    std::atomic<uint32_t> m_refs { 0 };
+    ExtractCallback *m_owner;
+    quint32 m_currentIndex = 0;
+    const ArchiveLevel *m_archiveLevel = nullptr;
+    quint64 m_total = 0;
+    quint64 m_completed = 0;
+    QPointer<QIODevice> m_outputDevice;
+    QString m_outputDirectory;
+    // What the item being written went to.
+    enum class Current { None, Skipped, Device, Folder, File } m_current = Current::None;
+    QString m_currentPath;
+    QVector<QPair<QString, QFile::Permissions>> m_folders;
+    // The owner is called by one thread at a time.
+    QMutex m_ownerMutex;
+};
+
+// The signature texts of exception reports.
+extern const char *const kListArchiveSignature;
+extern const char *const kIsSupportedSignature;
+extern const char *const kExtractFileSignature;
+extern const char *const kCreateArchiveSignature;
+
+} // namespace Lib7z
