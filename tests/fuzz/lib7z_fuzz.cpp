@@ -21,10 +21,10 @@ constexpr quint64 maxUnpackedBytes = 32ull << 20;
 class BoundedCallback : public Lib7z::ExtractCallback
 {
 public:
-    HRESULT reportProgress(quint64 completed, quint64 total) override
+    Lib7z::HRESULT reportProgress(quint64 completed, quint64 total) override
     {
         Q_UNUSED(completed)
-        return total > maxUnpackedBytes ? E_ABORT : S_OK;
+        return total > maxUnpackedBytes ? Lib7z::Result::Abort : Lib7z::Result::Ok;
     }
 };
 
