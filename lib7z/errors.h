@@ -19,6 +19,8 @@ public:
     ~Error() override;
 
     QString message() const { return m_message; }
+    // The message is not in what(): callers ask for message().
+    const char *what() const noexcept override { return "Unknown exception"; }
 
 private:
     QString m_message;

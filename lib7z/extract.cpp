@@ -281,10 +281,14 @@ HRESULT ExtractCallbackImpl::getStream(uint32_t index, ISequentialOutStream **ou
     m_currentPath.clear();
     // Items the library only decodes on the way to a requested one (solid
     // blocks) get no stream: their data is not what the caller asked for.
-    if (askMode != kAskExtract) {
+    if (askMode == kAskSkip) {
         m_current = Current::Skipped;
         return kOk;
     }
+    // The library only tests what it cannot unpack (an unknown method, no
+    // password); the result that follows tells why.
+    if (askMode != kAskExtract)
+        return kOk;
 
     if (QIODevice *device = m_outputDevice.data()) {
         auto *stream = new QIODeviceSequentialOutStream(device, Borrowed);
