@@ -13,8 +13,10 @@ find "$seeds" -type f -name '*.7z' -exec cp {} "$work/corpus/" \;
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-# -timeout: one input taking longer is a hang; -rss_limit_mb: a runaway
-# allocation is a finding, not a machine slowdown.
-exec "$fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+# -timeout: one input taking longer is a hang; -rss_limit_mb: memory really
+# used past 2 GiB is a finding. A single malloc may be larger: an LZMA header
+# may declare a dictionary of up to 4 GiB, which the decoder allocates as
+# declared but touches only as far as the data goes (7zz does the same).
+exec "$fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=4200 \
     -max_len=65536 -print_final_stats=1 -artifact_prefix="$work/findings/" \
     "$work/corpus"
