@@ -150,11 +150,12 @@ inline QMap<QString, Node> snapshot(const QString &root)
         n.mode = modeOf(info.permissions());
         if (!n.isDir) {
             n.size = info.size();
-            n.hash = QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha1);
+            // Times first: reading the content may touch the access time.
             platform::FileTimes t;
             platform::getFileTimes(QFile::encodeName(path).toStdString(), t);
             n.modified = t.write;
             n.accessed = t.access;
+            n.hash = QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha1);
         }
         nodes.insert(base.relativeFilePath(path), n);
     }
