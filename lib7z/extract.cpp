@@ -225,17 +225,19 @@ uint32_t ExtractCallbackImpl::Release()
 
 HRESULT ExtractCallbackImpl::SetTotal(uint64_t total)
 {
+    QMutexLocker lock(&m_ownerMutex);
     m_total = total;
     return kOk;
 }
 
+// May come from the library's decoder threads.
 HRESULT ExtractCallbackImpl::SetCompleted(const uint64_t *completed)
 {
+    QMutexLocker lock(&m_ownerMutex);
     if (completed)
         m_completed = *completed;
     if (m_total == 0)
         return kOk;
-    QMutexLocker lock(&m_ownerMutex);
     if (!m_owner)
         return kOk;
     try {
@@ -342,7 +344,10 @@ HRESULT ExtractCallbackImpl::getStream(uint32_t index, ISequentialOutStream **ou
         return kOk;
     }
 
-    auto *stream = new QIODeviceSequentialOutStream(new QFile(filePath), Owned);
+    // Unbuffered: the library writes in large blocks, a second copy only costs.
+    auto *file = new QFile(filePath);
+    file->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    auto *stream = new QIODeviceSequentialOutStream(file, Owned);
     if (!stream->failureText().isEmpty()) {
         setLastErrorText(tr("ExtractCallbackImpl", "Could not open file: %1 (%2)").arg(filePath, stream->failureText()));
         delete stream;

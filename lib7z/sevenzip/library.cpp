@@ -105,6 +105,7 @@ bool Library::load(QString &error)
         delete lib;
         return false;
     }
+    m_library = lib;
     m_createObject = reinterpret_cast<CreateObjectFn>(lib->resolve("CreateObject"));
     auto numFormats = reinterpret_cast<GetNumberFn>(lib->resolve("GetNumberOfFormats"));
     auto handlerProp = reinterpret_cast<GetPropFn>(lib->resolve("GetHandlerProperty2"));

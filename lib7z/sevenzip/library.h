@@ -10,6 +10,8 @@
 
 #include <vector>
 
+class QLibrary;
+
 namespace SevenZip {
 
 struct Format {
@@ -64,6 +66,7 @@ private:
     using SysFreeStringFn = void(Z7_CALL *)(BSTR);
     using VariantClearFn = HRESULT(Z7_CALL *)(PROPVARIANT *);
 
+    QLibrary *m_library = nullptr; // kept loaded for the life of the process
     CreateObjectFn m_createObject = nullptr;
     SysAllocStringFn m_sysAllocString = nullptr;
     SysFreeStringFn m_sysFreeString = nullptr;

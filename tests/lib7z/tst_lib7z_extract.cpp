@@ -361,6 +361,21 @@ private Q_SLOTS:
         QCOMPARE(QDir(parent).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
+    // A stored symbolic link is not made into a file holding the link text.
+    void symbolicLinks()
+    {
+        const QString root = fresh(QStringLiteral("links"));
+        fixture::writeFile(root + QStringLiteral("/target.txt"), "target");
+        QVERIFY(QFile::link(QStringLiteral("target.txt"), root + QStringLiteral("/link")));
+        QVERIFY(fixture::run7zz({ "a", "-bd", "-snl", root + QStringLiteral(".7z"), "link" }, root));
+        const QString target = fresh(QStringLiteral("linked"));
+        const QString link = QFileInfo(target + QStringLiteral("/link")).absoluteFilePath();
+        QCOMPARE(extractError(root + QStringLiteral(".7z"), target),
+                 QStringLiteral("Creating a link from archive is not implemented for windows. Link filename: %1").arg(link));
+        QVERIFY(!QFileInfo::exists(link));
+        QVERIFY(!QFileInfo(link).isSymLink());
+    }
+
     // Every failure reports its own cause, not an earlier one's.
     void messagesBelongToTheirFailure()
     {
