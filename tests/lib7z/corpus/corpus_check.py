@@ -81,6 +81,9 @@ def run(cmd, cwd):
 
 def check(args):
     name = os.path.basename(args.archive)
+    for program in (args.tool, args.reference):
+        if not shutil.which(program):
+            return f"{program} not found (7zz comes with the Debian package 7zip)"
     scratch = tempfile.mkdtemp(prefix="lib7z-corpus-")
     try:
         # 7zz reads no password from a closed stdin and fails instead.
