@@ -22,6 +22,8 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1:allocator_may_
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=1:print_stacktrace=1
 # -timeout: one input taking longer is a hang; -rss_limit_mb: memory in use
 # past 2 GiB is a finding.
-exec "$fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+# ASan warns on every refused allocation; those lines say nothing.
+"$fuzzer" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
     -max_len=65536 -print_final_stats=1 -artifact_prefix="$work/findings/" \
-    "$work/corpus"
+    "$work/corpus" 2>&1 |
+    { grep -v '^==[0-9]*==WARNING: AddressSanitizer failed to allocate' || true; }
