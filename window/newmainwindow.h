@@ -8,6 +8,8 @@
 //   net/      the error report                                  (net/report.cpp)
 #pragma once
 
+#include "window/guardedtext.h"
+
 #include <QColor>
 #include <QDateTime>
 #include <QMainWindow>
@@ -89,12 +91,14 @@ public:
     bool sendErrorReport();
 
     // State shared by the steps; workers write the error fields just before the
-    // failure emission that makes the main thread read them.
-    QString errCode;
-    QString sysOs;
+    // failure emission that makes the main thread read them. The main thread
+    // may also read them at any moment (a press on the network row), so the
+    // fields written by workers take a lock on every access.
+    GuardedText errCode;
+    GuardedText sysOs;
     QString sysLang;
-    QString errMessage;
-    QString netVersion;
+    GuardedText errMessage;
+    GuardedText netVersion;
 
 signals:
     void getNetVersion(int version);
