@@ -128,7 +128,7 @@ public slots:
 
 private:
     void onExtractProgress(qint64 completed, qint64 total);
-    void onExtractFinished(Lib7z::Job *job);
+    void onExtractFinished(bool failed, const QString &errorText);
 
     Ui::MainWindow *ui = nullptr;
     QTranslator *translator = nullptr;
@@ -136,4 +136,5 @@ private:
     httploader *loader = nullptr;      // the latest report's; earlier ones live on
     Lib7z::ExtractItemJob *extractJob = nullptr; // identity only: the pool deletes it
     QFile *archiveFile = nullptr;
+    bool extractionFailed = false; // set before un7zOver, read by the finishing worker
 };
