@@ -49,6 +49,19 @@ NewMainWindow::NewMainWindow(QWidget *parent)
 {
     ui->setupUi(this);
 
+    // Widgets without a font size of their own get the one the system gives
+    // them. Set on each: a widget with a style sheet keeps the size it had
+    // when the sheet was applied.
+    if (const int points = platform::defaultFontPointSize()) {
+        for (QWidget *widget : ui->frame->findChildren<QWidget *>()) {
+            if (widget->font().resolve() & QFont::SizeResolved)
+                continue;
+            QFont sized = widget->font();
+            sized.setPointSize(points);
+            widget->setFont(sized);
+        }
+    }
+
     ui->lbl_bd->installEventFilter(this);
     ui->lbl_support->installEventFilter(this);
     ui->lbl_network->installEventFilter(this);
