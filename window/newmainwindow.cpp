@@ -2,6 +2,7 @@
 // The other members are defined in the rooms they belong to (see the header).
 #include "window/newmainwindow.h"
 #include "ui_mainwindow.h"
+#include "window/labelfit.h"
 #include "window/language.h"
 #include "window/workingfolder.h"
 
@@ -82,6 +83,10 @@ NewMainWindow::NewMainWindow(QWidget *parent)
     translator->load(translationFileFor(locale));
     QCoreApplication::installTranslator(translator);
     ui->retranslateUi(this);
+    // Translations differ in length, the labels do not.
+    for (QLabel *label : ui->frame->findChildren<QLabel *>())
+        if (!label->text().isEmpty())
+            setFittedText(label, label->text());
 
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
 
@@ -174,7 +179,7 @@ bool NewMainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void NewMainWindow::setLabelText(QLabel *label, const QString &text, const QColor &colour)
 {
-    label->setText(text);
+    setFittedText(label, text);
     if (!colour.isValid())
         return;
     QPalette textPalette = QApplication::palette();

@@ -167,7 +167,8 @@ void StepDisplayTest::rows()
 
     emit window.updateUI(result, txt, stepnum, steptxt);
 
-    QCOMPARE(state->text(), shownText);
+    // A text too long for its label is shortened, whole in the tooltip.
+    QCOMPARE(state->toolTip().isEmpty() ? state->text() : state->toolTip(), shownText);
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         QCOMPARE(state->palette().color(group, QPalette::WindowText), colour);
     QVERIFY(iconLbl->movie());
