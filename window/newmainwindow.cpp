@@ -141,18 +141,23 @@ NewMainWindow::~NewMainWindow()
 bool NewMainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == ui->lbl_bd) {
-        // The title band drags the frameless window, with the left button alone.
+        // The title band drags the frameless window: only moves that follow a
+        // clean left-button press, so a stale offset never makes it jump.
         if (event->type() == QEvent::MouseButtonPress) {
             auto *mouse = static_cast<QMouseEvent *>(event);
-            if (mouse->button() != Qt::LeftButton)
-                return false;
-            if (mouse->buttons() == Qt::LeftButton)
+            dragging = mouse->button() == Qt::LeftButton && mouse->buttons() == Qt::LeftButton;
+            if (dragging)
                 dragOffset = mouse->globalPos() - pos();
-            return true;
+            return mouse->button() == Qt::LeftButton;
+        }
+        if (event->type() == QEvent::MouseButtonRelease) {
+            if (!(static_cast<QMouseEvent *>(event)->buttons() & Qt::LeftButton))
+                dragging = false;
+            return false;
         }
         if (event->type() == QEvent::MouseMove) {
             auto *mouse = static_cast<QMouseEvent *>(event);
-            if (mouse->buttons() != Qt::LeftButton)
+            if (!dragging || mouse->buttons() != Qt::LeftButton)
                 return false;
             move(mouse->globalPos() - dragOffset);
             return true;

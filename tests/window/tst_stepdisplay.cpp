@@ -305,11 +305,28 @@ void StepDisplayTest::titleBandDrag()
     QVERIFY(window.eventFilter(band, &leftMove));
     QCOMPARE(window.pos(), here + QPoint(5, 2));
 
-    // Left pressed while the right is held: consumed, no new offset.
+    // Left pressed while the right is held: consumed, and no drag follows,
+    // not even once the right button is up again.
     auto chord = press(Qt::LeftButton, Qt::LeftButton | Qt::RightButton, QPoint(0, 0));
     QVERIFY(window.eventFilter(band, &chord));
     auto chordMove = moveTo(Qt::LeftButton | Qt::RightButton, QPoint(400, 400));
     QVERIFY(!window.eventFilter(band, &chordMove));
+    QMouseEvent rightUp(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1), QPointF(400, 400),
+                        Qt::RightButton, Qt::LeftButton, Qt::NoModifier);
+    QVERIFY(!window.eventFilter(band, &rightUp));
+    auto leftOnlyMove = moveTo(Qt::LeftButton, QPoint(402, 400));
+    QVERIFY(!window.eventFilter(band, &leftOnlyMove));
+    QCOMPARE(window.pos(), here + QPoint(5, 2));
+
+    // A drag ends with the left button's release: a move after it, even with
+    // the left button reported down again without a press, does nothing.
+    auto again = press(Qt::LeftButton, Qt::LeftButton, here + QPoint(10, 10));
+    QVERIFY(window.eventFilter(band, &again));
+    QMouseEvent leftUp(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1), QPointF(here), Qt::LeftButton,
+                       Qt::NoButton, Qt::NoModifier);
+    QVERIFY(!window.eventFilter(band, &leftUp));
+    auto stale = moveTo(Qt::LeftButton, QPoint(50, 50));
+    QVERIFY(!window.eventFilter(band, &stale));
     QCOMPARE(window.pos(), here + QPoint(5, 2));
 
     auto rightPress = press(Qt::RightButton, Qt::RightButton, QPoint(0, 0));
@@ -343,13 +360,16 @@ void StepDisplayTest::pressesThatDoNotDrag()
     QCOMPARE(window.pos(), start);
     QVERIFY(window.isVisible());
 
-    // A drag started with the right button held.
+    // A drag started with the right button held, also once the right button
+    // is up again (this used to move the window by an old offset).
     QTest::mousePress(handle, Qt::RightButton, Qt::NoModifier, QPoint(300, 20));
     QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, QPoint(300, 20));
     QTest::mouseMove(handle, QPoint(350, 80));
     QTest::qWait(20);
-    QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, QPoint(350, 80));
     QTest::mouseRelease(handle, Qt::RightButton, Qt::NoModifier, QPoint(350, 80));
+    QTest::mouseMove(handle, QPoint(352, 80));
+    QTest::qWait(20);
+    QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, QPoint(352, 80));
     QCOMPARE(window.pos(), start);
 }
 
