@@ -39,7 +39,7 @@ public:
     QStringList urls;
 };
 
-// Gives the test the connection count of a signal.
+// Gives the test the receiver count of a signal.
 class ProbeWindow : public NewMainWindow
 {
 public:
@@ -271,14 +271,36 @@ void StepDisplayTest::updatesFromWorkerThreads()
 
 void StepDisplayTest::connections()
 {
+    // Each signal reaches its own slot and nothing else, so a crossed wire
+    // (copyFileOver to onUn7zOver, say) fails here: disconnect() finds only
+    // the exact pair. What the slots do is driven by the other tests here
+    // (the rows, the notice box, closing, writeDebug) and by the flow's.
     ProbeWindow window;
-    const char *signalNames[] = {
-        SIGNAL(getNetVersion(int)), SIGNAL(copyFileOver()), SIGNAL(updateUI(int,QString,int,QString)),
-        SIGNAL(accepData(QString)), SIGNAL(startSetup(QString)),  SIGNAL(closeWindows()),
-        SIGNAL(un7zOver()),         SIGNAL(writeDebug(QString)),
+    auto wire = [&window](const char *name, auto *from, auto signal, auto slot, const char *signature) {
+        if (!QObject::disconnect(from, signal, &window, slot))
+            return QStringLiteral("%1 does not reach its slot").arg(QLatin1String(name));
+        if (signature && window.receivers(signature) != 0)
+            return QStringLiteral("%1 reaches another slot too").arg(QLatin1String(name));
+        return QString();
     };
-    for (const char *signal : signalNames)
-        QVERIFY2(window.receivers(signal) == 1, signal);
+    using W = NewMainWindow;
+    const QString problems[] = {
+        wire("getNetVersion", &window, &W::getNetVersion, &W::onGetNetVersion, SIGNAL(getNetVersion(int))),
+        wire("copyFileOver", &window, &W::copyFileOver, &W::onCopyFileOver, SIGNAL(copyFileOver())),
+        wire("updateUI", &window, &W::updateUI, &W::onUpdateUI, SIGNAL(updateUI(int,QString,int,QString))),
+        wire("accepData", &window, &W::accepData, &W::onAccepData, SIGNAL(accepData(QString))),
+        wire("startSetup", &window, &W::startSetup, &W::onStartSetup, SIGNAL(startSetup(QString))),
+        wire("closeWindows", &window, &W::closeWindows, &W::onCloseWindows, SIGNAL(closeWindows())),
+        wire("un7zOver", &window, &W::un7zOver, &W::onUn7zOver, SIGNAL(un7zOver())),
+        wire("writeDebug", &window, &W::writeDebug, &W::onWriteDebug, SIGNAL(writeDebug(QString))),
+        wire("closeBtn", child<QPushButton>(window, QStringLiteral("closeBtn")), &QPushButton::clicked,
+             &W::onCloseWindows, nullptr),
+    };
+    for (const QString &problem : problems)
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    // Connected by name when the form is built; the slot is private.
+    QVERIFY(QObject::disconnect(child<QPushButton>(window, QStringLiteral("btn_check")), SIGNAL(clicked()), &window,
+                                SLOT(on_btn_check_clicked())));
 }
 
 void StepDisplayTest::titleBandDrag()
