@@ -301,8 +301,9 @@ void TestReport::comparesStoredKey_data()
         << QByteArray("2.1-\xe7\xbd\x91\xe7\xbb\x9c\r\n"
                       "\xe6\xa3\x80\xe6\xb5\x8b\xe4\xb8\x8d\xe9\x80\x9a\xe8\xbf\x87\xef\xbc\x81\n")
         << "2.1" << networkFailure << false;
+    // The keys differ in one letter's case only.
     QTest::newRow("case differs") << QByteArray("2.1-Network detection failed!") << "2.1"
-                                  << "2.1-network detection failed!" << true;
+                                  << "network detection failed!" << true;
     QTest::newRow("start of the key only") << networkKey.left(7) << "2.1" << networkFailure
                                            << true;
     QTest::newRow("another failure") << networkKey << "3.3" << setupFailure << true;
