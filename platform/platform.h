@@ -134,4 +134,12 @@ std::string hardwareQueryCommand(HardwareQuery query);
 // The program that describes the system ("systeminfo").
 std::string systeminfoProgram();
 
+// ---- Screen ------------------------------------------------------------------
+
+// Point size for text that sets no size of its own, or 0 to keep the toolkit's
+// choice. Windows: 0, Qt already takes the system's message font (9 pt unless
+// the user changed it). The stand-in: 9, where Qt would fall back to 12 pt
+// (offscreen) and screens here would not show what a Windows user sees.
+int defaultFontPointSize();
+
 } // namespace platform

@@ -129,6 +129,7 @@ private:
     Ui::MainWindow *ui = nullptr;
     QTranslator *translator = nullptr;
     QPoint dragOffset;
+    bool dragging = false; // a clean left-button press on the title band started a drag
     httploader *loader = nullptr;      // the latest report's; earlier ones live on
     Lib7z::ExtractItemJob *extractJob = nullptr; // identity only: the pool deletes it
     QFile *archiveFile = nullptr;

@@ -384,4 +384,6 @@ std::string hardwareQueryCommand(HardwareQuery query)
 
 std::string systeminfoProgram() { return "systeminfo"; }
 
+int defaultFontPointSize() { return 0; }
+
 } // namespace platform
