@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QMainWindow>
 #include <QPoint>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -131,6 +132,9 @@ private:
     QPoint dragOffset;
     bool dragging = false; // a clean left-button press on the title band started a drag
     httploader *loader = nullptr;      // the latest report's; earlier ones live on
+    QSet<QString> reportsInFlight;     // keys of reports not yet answered
+    quint64 reportsStarted = 0;        // numbers the reports in order
+    quint64 newestRemembered = 0;      // number of the report whose key log.ini holds
     Lib7z::ExtractItemJob *extractJob = nullptr; // identity only: the pool deletes it
     QFile *archiveFile = nullptr;
 };
