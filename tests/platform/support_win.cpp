@@ -108,7 +108,9 @@ bool makeHostLink(const std::wstring &link, const std::wstring &target)
         PROCESS_INFORMATION pi;
         if (CreateProcessW(L"Z:\\bin\\ln", &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                            &si, &pi)) {
-            WaitForSingleObject(pi.hProcess, 20000);
+            // Wine does not see a host program end: wait for its link.
+            for (int waited = 0; !isReparsePoint(link) && waited < 20000; waited += 20)
+                Sleep(20);
             CloseHandle(pi.hThread);
             CloseHandle(pi.hProcess);
             ran = true;
