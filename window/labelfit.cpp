@@ -49,22 +49,29 @@ void setFittedText(QLabel *label, const QString &text)
     const bool ownWrap = label->property(ownWrapProperty).toBool();
     const QRect area = label->contentsRect();
 
+    // The largest size from the label's own down to the smallest that fits.
     QFont font = own;
+    const auto largestFitting = [&](bool wrap) {
+        font = own;
+        if (fits(text, font, wrap, area))
+            return true;
+        for (int pixels = QFontInfo(own).pixelSize() - 1; pixels >= smallestTextPixels; --pixels) {
+            font.setPixelSize(pixels);
+            if (fits(text, font, wrap, area))
+                return true;
+        }
+        return false;
+    };
     bool wrap = ownWrap;
-    QString shown = text;
-    bool fitted = fits(text, font, wrap, area);
-    for (int pixels = QFontInfo(own).pixelSize() - 1; !fitted && pixels >= smallestTextPixels; --pixels) {
-        font.setPixelSize(pixels);
-        fitted = fits(text, font, wrap, area);
-    }
-    if (!fitted && !wrap) {
+    bool fitted = largestFitting(wrap);
+    // Only when no size fits on one line: wrapped within the label's height.
+    if (!fitted && !ownWrap) {
         wrap = true;
-        fitted = fits(text, font, wrap, area);
+        fitted = largestFitting(wrap);
         if (!fitted)
             wrap = false;
     }
-    if (!fitted)
-        shown = shortened(text, font, wrap, area);
+    const QString shown = fitted ? text : shortened(text, font, wrap, area);
 
     if (label->font() != font)
         label->setFont(font);

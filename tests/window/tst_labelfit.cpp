@@ -125,6 +125,7 @@ void LabelFitTest::fitting_data()
     QTest::newRow("fits as it is") << QSize(300, 16) << 10 << false << sentence << false << false << false;
     QTest::newRow("fits smaller") << QSize(200, 16) << 10 << false << sentence << true << false << false;
     QTest::newRow("wraps within the height") << QSize(130, 40) << 10 << false << sentence << true << true << false;
+    QTest::newRow("wraps at its own size") << QSize(130, 60) << 10 << false << sentence << false << true << false;
     QTest::newRow("too long: shortened") << QSize(130, 16) << 10 << false << sentence << true << false << true;
     QTest::newRow("wrapping label, fits") << QSize(200, 60) << 11 << true << sentence << false << true << false;
     QTest::newRow("wrapping label, shortened")
