@@ -81,19 +81,33 @@ def payload_dir():
     for name in SMALL:
         shutil.copyfile(os.path.join(demo, name), os.path.join(folder, name))
     archive = os.path.join(folder, "tavu.7z")
+    tree = os.path.join(CACHE, "payload-tree-v1")
+    packed_setup = os.path.join(tree, "Setup", "Setup.exe")
+    options = ["-bd", "-bso0", "-mx=5", "-m0=LZMA2:c=16m"]
     if not os.path.isfile(archive):
         need("7zz", "7zip")
-        tree = os.path.join(CACHE, "payload-tree-v1")
         if not os.path.isdir(tree):
             print("making the setup package's tree in", tree, flush=True)
             _make_tree(tree)
-        shutil.copyfile(setup, os.path.join(tree, "Setup", "Setup.exe"))
-        os.chmod(os.path.join(tree, "Setup", "Setup.exe"), 0o755)
+        shutil.copyfile(setup, packed_setup)
+        os.chmod(packed_setup, 0o755)
         print("packing", archive, flush=True)
-        subprocess.run(["7zz", "a", "-bd", "-bso0", "-mx=5", "-m0=LZMA2:c=16m", archive + ".part", "Setup"],
-                       cwd=tree, check=True)
+        subprocess.run(["7zz", "a", *options, archive + ".part", "Setup"], cwd=tree, check=True)
         os.rename(archive + ".part", archive)
+    elif not _same(setup, packed_setup):
+        # The stand-in changed since the package was made: only it is packed again.
+        need("7zz", "7zip")
+        shutil.copyfile(setup, packed_setup)
+        os.chmod(packed_setup, 0o755)
+        subprocess.run(["7zz", "u", *options, archive, "Setup/Setup.exe"], cwd=tree, check=True)
     return folder
+
+
+def _same(a, b):
+    if not os.path.isfile(b) or os.path.getsize(a) != os.path.getsize(b):
+        return False
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        return fa.read() == fb.read()
 
 
 def unpacked_size(folder):

@@ -6,7 +6,8 @@
 # Builds the installer in build-bench with the cached payload (bench/payload.py),
 # starts it on its own Xvfb in a scratch working folder (the network step
 # passes through the override file, ping is `false`), clicks the button with
-# xdotool and waits for a process named Setup.exe started from that folder.
+# xdotool and waits for Setup.exe, started from that folder, to leave its
+# trace (the stand-in writes it first thing).
 # Fixed waits on that path: the .NET detection's three pauses of 100 ms
 # (0.3 s). The setup program starts before the finishing step's first 250 ms
 # poll, and the cleanup pauses only when an old Setup folder is there (the
@@ -53,7 +54,7 @@ def xdotool(*args):
                           timeout=60).stdout.strip()
 
 
-def setup_running(drive):
+def setup_pid(drive):
     """A process named Setup.exe whose program lies in the scratch drive."""
     for pid in os.listdir("/proc"):
         if pid.isdigit():
@@ -93,20 +94,22 @@ def one_run():
         xdotool("mousemove", "--window", window, str(button[0]), str(button[1]), "click", "1")
         deadline = start + 3
         while "开始释放文件" not in log_text(temp) and time.perf_counter() < deadline:
-            time.sleep(0.01)
+            time.sleep(0.02)
         if "开始释放文件" in log_text(temp):
             break
     else:
         p.kill()
         sys.exit("the press did not start a run")
-    while setup_running(drive + "/") is None:
+    # A stat a poll: the measuring must not take the CPU from what it measures.
+    trace = os.path.join(state, "setup.txt")
+    while not os.path.exists(trace):
         if p.poll() is not None or time.perf_counter() - start > 120:
             sys.exit("Setup.exe did not start; the log says:\n" + log_text(temp)[-3000:])
         time.sleep(0.002)
     elapsed = time.perf_counter() - start
     if p.wait(timeout=60) != 0:
         sys.exit("the installer did not end with 0")
-    pid = setup_running(drive + "/")
+    pid = setup_pid(drive + "/")
     if pid:
         os.kill(pid, signal.SIGKILL)
     return elapsed
