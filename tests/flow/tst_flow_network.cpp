@@ -2,6 +2,7 @@
 // against servers on 127.0.0.1.
 #include "flow/checkrules.h"
 #include "flowfixture.h"
+#include "loopbackonly.h"
 #include "window/newmainwindow.h"
 
 #include <QTcpServer>
@@ -44,6 +45,8 @@ private:
 
 void TestNetwork::initTestCase()
 {
+    // The fallback asks the resolver for names.
+    REQUIRE_LOOPBACK_ONLY();
     scratch = std::make_unique<FlowScratch>();
     window = std::make_unique<NewMainWindow>();
     QCOMPARE(window->networkCheckPort, quint16(80));

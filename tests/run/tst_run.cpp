@@ -5,6 +5,7 @@
 
 #include "lib7z/lib7z.h"
 #include "logcapture.h"
+#include "loopbackonly.h"
 #include "orlen_config.h"
 
 #include <QDirIterator>
@@ -63,6 +64,8 @@ private:
 
 void TestRun::initTestCase()
 {
+    // The network failures ask the resolver for the image server's name.
+    REQUIRE_LOOPBACK_ONLY();
     Lib7z::init();
     setReportUrl(server.url());
     scratch = std::make_unique<FlowScratch>();
