@@ -69,6 +69,22 @@ bool removeTree(const std::string &path);
 // Windows runs any .exe; the stand-in adds the execute bits (read-only stays).
 bool makeRunnable(const std::string &path);
 
+// What the installer puts into the working folder to run elevated. There every
+// user may change what is created (on Windows by inheritance from C:\), so
+// these create new, never through anything standing at the path, and
+// protected from the first moment: only Administrators and SYSTEM may change
+// it, everyone else may read and run it, nothing is inherited from the folder
+// around it, and a folder passes the same protection on to what is created
+// inside. The stand-in: no write for group and others, whatever the umask.
+
+// Creates the file and returns a C runtime file descriptor open for binary
+// writing (the caller closes it), or -1 when something stands at the path or
+// the file cannot be created.
+int createProtectedFile(const std::string &path);
+// Creates the folder; false when something stands at the path or the folder
+// cannot be created.
+bool createProtectedFolder(const std::string &path);
+
 // File times are FILETIME values: 100 ns units since 1601-01-01 UTC.
 struct FileTimes {
     uint64_t creation = 0;

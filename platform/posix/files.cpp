@@ -188,6 +188,32 @@ bool makeRunnable(const std::string &path)
     return changeMode(path, S_IXUSR | S_IXGRP | S_IXOTH, 0);
 }
 
+// The mode is set on the descriptor, not left to the umask.
+int createProtectedFile(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    if (::fchmod(fd, 0644) != 0) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return -1;
+    }
+    return fd;
+}
+
+bool createProtectedFolder(const std::string &path)
+{
+    if (::mkdir(path.c_str(), 0755) != 0)
+        return false;
+    // O_NOFOLLOW: what is changed is the folder just made, or nothing.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const bool ok = fd >= 0 && ::fchmod(fd, 0755) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
 bool setFileTimes(const std::string &path, const uint64_t *, const uint64_t *access,
                   const uint64_t *write)
 {

@@ -3,7 +3,11 @@
 #define UNICODE
 #endif
 #include <windows.h>
+#include <sddl.h>
 #include <tlhelp32.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include "platform/platform.h"
 
@@ -219,6 +223,67 @@ bool removeTree(const std::string &path)
 bool makeRunnable(const std::string &path)
 {
     return GetFileAttributesW(wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+namespace {
+
+// Administrators and SYSTEM: full control; everyone else: read and run
+// (0x1200a9, FILE_GENERIC_READ | FILE_GENERIC_EXECUTE). The OWNER RIGHTS entry
+// leaves an owner who is an ordinary user no implicit right to rewrite the
+// list. "P": nothing inherited from C:\, which gives every authenticated user
+// Modify on what is created in it.
+const wchar_t kProtectedFile[] = L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;OW)(A;;0x1200a9;;;WD)";
+// The same, passed on to every file and folder created inside.
+const wchar_t kProtectedFolder[] =
+    L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;OW)(A;OICI;0x1200a9;;;WD)";
+
+class Protection {
+public:
+    explicit Protection(const wchar_t *sddl)
+    {
+        m_attributes.nLength = sizeof m_attributes;
+        m_attributes.lpSecurityDescriptor = nullptr;
+        m_attributes.bInheritHandle = FALSE;
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
+                                                             &m_attributes.lpSecurityDescriptor, nullptr);
+    }
+    ~Protection() { LocalFree(m_attributes.lpSecurityDescriptor); }
+    Protection(const Protection &) = delete;
+    Protection &operator=(const Protection &) = delete;
+    SECURITY_ATTRIBUTES *attributes() { return m_attributes.lpSecurityDescriptor ? &m_attributes : nullptr; }
+
+private:
+    SECURITY_ATTRIBUTES m_attributes;
+};
+
+} // namespace
+
+int createProtectedFile(const std::string &path)
+{
+    Protection protection(kProtectedFile);
+    if (!protection.attributes())
+        return -1;
+    // CREATE_NEW fails on anything standing there, a link included, and the
+    // file has its descriptor from the moment it exists. Nobody else may open
+    // it while it is written.
+    const std::wstring w = wide(path);
+    HANDLE file = CreateFileW(w.c_str(), GENERIC_READ | GENERIC_WRITE, 0, protection.attributes(),
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return -1;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        DeleteFileW(w.c_str());
+    }
+    return fd;
+}
+
+bool createProtectedFolder(const std::string &path)
+{
+    Protection protection(kProtectedFolder);
+    // Fails on anything standing there, a junction included.
+    return protection.attributes() && CreateDirectoryW(wide(path).c_str(), protection.attributes()) != 0;
 }
 
 bool setFileTimes(const std::string &path, const uint64_t *creation, const uint64_t *access,

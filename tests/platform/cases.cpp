@@ -280,6 +280,81 @@ PLATFORM_CASE(links_removed_not_followed)
     CHECK(platform::setReadOnly(kept, false));
 }
 
+// What the installer runs elevated is released into a folder where any user
+// may create, and on Windows change what is created: it is created new,
+// never through what stands there, and nobody but Administrators and SYSTEM
+// may change it (nor, in the setup folder, what is extracted into it). Wine
+// maps a descriptor to Unix mode bits and reads back one made from those, so
+// protection from the folder around it and inheritance into the setup folder
+// are checked only where descriptors are kept.
+PLATFORM_CASE(protected_creation)
+{
+    namespace fs = std::filesystem;
+    const support::TempDir temp;
+    const char sep = char(fs::path::preferred_separator);
+    const std::string drive = temp.path() + "drive";
+    support::clearUmask();
+    CHECK(support::makeDriveLikeFolder(drive));
+
+    t.note("the check sees what others may change");
+    CHECK(support::makeOpenFile(drive + sep + "open.txt"));
+    CHECK(support::othersMayChange(drive + sep + "open.txt"));
+    const bool descriptors = support::keepsSecurityDescriptors();
+    if (descriptors) {
+        // Created the ordinary way, a file takes the drive's Modify for users.
+        CHECK(support::makeOrdinaryFile(drive + sep + "ordinary.txt"));
+        CHECK(support::othersMayChange(drive + sep + "ordinary.txt"));
+        CHECK(support::inheritsFromParent(drive + sep + "ordinary.txt"));
+    }
+
+    t.note("a protected file");
+    const std::string tool = drive + sep + "InstallPatch.exe";
+    const int fd = platform::createProtectedFile(tool);
+    CHECK(fd >= 0);
+    CHECK(fd >= 0 && support::writeAndClose(fd, "released"));
+    CHECK_EQ(readFile(tool), "released");
+    CHECK_EQ(platform::pathKind(tool), platform::PathKind::File);
+    CHECK(!support::othersMayChange(tool));
+    if (descriptors)
+        CHECK(!support::inheritsFromParent(tool));
+
+    t.note("a protected folder and what is created inside");
+    const std::string setup = drive + sep + "Setup";
+    CHECK(platform::createProtectedFolder(setup));
+    CHECK_EQ(platform::pathKind(setup), platform::PathKind::Folder);
+    CHECK(!support::othersMayChange(setup));
+    if (descriptors) {
+        CHECK(!support::inheritsFromParent(setup));
+        CHECK(support::makeOrdinaryFile(setup + sep + "Setup.exe"));
+        CHECK(!support::othersMayChange(setup + sep + "Setup.exe"));
+    }
+
+    t.note("something already standing there");
+    CHECK_EQ(platform::createProtectedFile(tool), -1);
+    CHECK_EQ(readFile(tool), "released");
+    CHECK_EQ(platform::createProtectedFile(setup), -1);
+    CHECK(!platform::createProtectedFolder(setup));
+    CHECK(!platform::createProtectedFolder(tool));
+    CHECK_EQ(readFile(tool), "released");
+
+    t.note("links standing there");
+    const std::string outside = temp.path() + "outside";
+    CHECK(fs::create_directory(outside));
+    const std::string folderLink = drive + sep + "Linked";
+    CHECK(support::makeFolderLink(folderLink, outside));
+    CHECK(!platform::createProtectedFolder(folderLink));
+    CHECK_EQ(platform::createProtectedFile(folderLink), -1);
+    CHECK(fs::is_empty(outside));
+    const std::string missing = outside + sep + "written.exe";
+    if (support::makeFileLink(drive + sep + "donet.exe", missing)) {
+        CHECK_EQ(platform::createProtectedFile(drive + sep + "donet.exe"), -1);
+        CHECK(!platform::createProtectedFolder(drive + sep + "donet.exe"));
+        CHECK(!support::fileExists(missing));
+    } else {
+        std::printf("no file links here: the dangling link is skipped\n");
+    }
+}
+
 PLATFORM_CASE(native_processor_width)
 {
     // The 64-bit architectures (AMD64, IA64, IA32 on Win64, Alpha64).

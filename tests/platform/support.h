@@ -62,6 +62,28 @@ bool removesFolderLinks();
 // see every process of the machine); nothing to do on Windows.
 void confineProcessLookup(const std::string &dir);
 
+// Protection of what the installer creates, as the system reports it.
+// New files take the mode they are created with (umask 0); nothing on Windows.
+void clearUmask();
+// A folder like the root of the system drive: any user may create in it, and
+// (on Windows, by inheritance) change what is created there.
+bool makeDriveLikeFolder(const std::string &path);
+// A file the ordinary way, with no protection of its own.
+bool makeOrdinaryFile(const std::string &path);
+// A file that every user may change, given so on purpose.
+bool makeOpenFile(const std::string &path);
+// Whether a user other than the owner may change it: group or others here;
+// Users, Authenticated Users or Everyone on Windows (an entry of its DACL
+// granting any right to change it, or no DACL at all).
+bool othersMayChange(const std::string &path);
+// Whether descriptors stay as given, so that inheritance shows: Windows. Wine
+// maps a descriptor to the Unix mode bits and reads back one made from them.
+bool keepsSecurityDescriptors();
+// Whether its DACL takes entries from the folder around it (not protected).
+bool inheritsFromParent(const std::string &path);
+// Writes the text to a descriptor the layer returned, and closes it.
+bool writeAndClose(int fd, const std::string &text);
+
 // What the system says rather than what the layer reports.
 bool readOnlyBlocksDelete();     // Windows refuses to delete a read-only file
 bool keepsCreationTime();        // setting the creation time sticks

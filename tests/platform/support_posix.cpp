@@ -5,6 +5,8 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +90,46 @@ bool removesFolderLinks() { return true; }
 void confineProcessLookup(const std::string &dir)
 {
     ::setenv(platform::standin::processDirVar, dir.c_str(), 1);
+}
+
+void clearUmask() { ::umask(0); }
+
+bool makeDriveLikeFolder(const std::string &path)
+{
+    return ::mkdir(path.c_str(), 0777) == 0 && ::chmod(path.c_str(), 0777) == 0;
+}
+
+namespace {
+
+bool makeFile(const std::string &path, mode_t mode)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    return fd >= 0 && ::close(fd) == 0;
+}
+
+} // namespace
+
+// With the umask cleared: what a program asking for the usual 0666 gets.
+bool makeOrdinaryFile(const std::string &path) { return makeFile(path, 0666); }
+
+bool makeOpenFile(const std::string &path)
+{
+    return makeFile(path, 0666) && ::chmod(path.c_str(), 0666) == 0;
+}
+
+bool othersMayChange(const std::string &path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+bool keepsSecurityDescriptors() { return false; }
+bool inheritsFromParent(const std::string &) { return false; }
+
+bool writeAndClose(int fd, const std::string &text)
+{
+    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    return ::close(fd) == 0 && written;
 }
 
 bool readOnlyBlocksDelete() { return false; } // deleting needs write access to the folder only

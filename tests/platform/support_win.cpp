@@ -3,7 +3,11 @@
 #define UNICODE
 #endif
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <winioctl.h>
+
+#include <io.h>
 
 #include "support.h"
 
@@ -206,6 +210,108 @@ bool makeFileLink(const std::string &link, const std::string &target)
 bool removesFolderLinks() { return !underWine(); }
 
 void confineProcessLookup(const std::string &) {}
+
+// The tests' Wine server runs with the umask cleared (wine/wine-server.sh).
+void clearUmask() {}
+
+namespace {
+
+bool createWith(const std::wstring &path, const wchar_t *sddl, bool folder)
+{
+    SECURITY_ATTRIBUTES sa;
+    sa.nLength = sizeof sa;
+    sa.bInheritHandle = FALSE;
+    sa.lpSecurityDescriptor = nullptr;
+    if (sddl && !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
+                                                                      &sa.lpSecurityDescriptor, nullptr))
+        return false;
+    bool made;
+    if (folder) {
+        made = CreateDirectoryW(path.c_str(), sddl ? &sa : nullptr) != 0;
+    } else {
+        HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, sddl ? &sa : nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        made = h != INVALID_HANDLE_VALUE;
+        if (made)
+            CloseHandle(h);
+    }
+    LocalFree(sa.lpSecurityDescriptor);
+    return made;
+}
+
+// The descriptor of the root of a Windows system drive: Authenticated Users
+// may create folders in it and Modify what is created below it.
+const wchar_t kDriveRoot[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)"
+                             L"(A;OICIIO;SDGXGWGR;;;AU)(A;;0x4;;;AU)";
+
+bool isOthers(PSID sid)
+{
+    for (WELL_KNOWN_SID_TYPE type : { WinWorldSid, WinAuthenticatedUserSid, WinBuiltinUsersSid }) {
+        BYTE buffer[SECURITY_MAX_SID_SIZE];
+        DWORD size = sizeof buffer;
+        if (CreateWellKnownSid(type, nullptr, buffer, &size) && EqualSid(sid, buffer))
+            return true;
+    }
+    return false;
+}
+
+bool readDacl(const std::string &path, PACL &dacl, PSECURITY_DESCRIPTOR &sd)
+{
+    return GetNamedSecurityInfoW(wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                 nullptr, &dacl, nullptr, &sd) == ERROR_SUCCESS;
+}
+
+} // namespace
+
+bool makeDriveLikeFolder(const std::string &path) { return createWith(wide(path), kDriveRoot, true); }
+bool makeOrdinaryFile(const std::string &path) { return createWith(wide(path), nullptr, false); }
+bool makeOpenFile(const std::string &path) { return createWith(wide(path), L"D:(A;;FA;;;WD)", false); }
+
+bool othersMayChange(const std::string &path)
+{
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!readDacl(path, dacl, sd))
+        return true; // cannot tell
+    bool may = !dacl; // no DACL: everyone may do everything
+    const DWORD changes = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA | FILE_WRITE_ATTRIBUTES
+        | FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void *entry = nullptr;
+        if (!GetAce(dacl, i, &entry))
+            continue;
+        const auto *header = static_cast<ACE_HEADER *>(entry);
+        // Inherit-only entries are for what is created inside, not for it.
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE))
+            continue;
+        auto *allowed = static_cast<ACCESS_ALLOWED_ACE *>(entry);
+        if ((allowed->Mask & changes) && isOthers(&allowed->SidStart))
+            may = true;
+    }
+    LocalFree(sd);
+    return may;
+}
+
+bool keepsSecurityDescriptors() { return !underWine(); }
+
+bool inheritsFromParent(const std::string &path)
+{
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!readDacl(path, dacl, sd))
+        return true;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    const bool known = GetSecurityDescriptorControl(sd, &control, &revision) != 0;
+    LocalFree(sd);
+    return !known || !(control & SE_DACL_PROTECTED);
+}
+
+bool writeAndClose(int fd, const std::string &text)
+{
+    const bool written = _write(fd, text.data(), unsigned(text.size())) == int(text.size());
+    return _close(fd) == 0 && written;
+}
 
 bool readOnlyBlocksDelete() { return true; }
 

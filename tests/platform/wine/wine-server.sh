@@ -18,7 +18,10 @@ start)
     # processes would keep open.
     log="$WINEPREFIX.log"
     mkdir -p "$WINEPREFIX"
-    if ! "$server" -p >"$log" 2>&1 </dev/null || ! "$2" wineboot --init >>"$log" 2>&1 </dev/null; then
+    # With the umask cleared, files take exactly the modes Wine maps their
+    # security descriptors to: one that lets everyone write shows as such.
+    if ! (umask 000 && exec "$server" -p) >"$log" 2>&1 </dev/null \
+        || ! "$2" wineboot --init >>"$log" 2>&1 </dev/null; then
         cat "$log"
         exit 1
     fi
