@@ -75,7 +75,8 @@ bool makeRunnable(const std::string &path);
 // protected from the first moment: only Administrators and SYSTEM may change
 // it, everyone else may read and run it, nothing is inherited from the folder
 // around it, and a folder passes the same protection on to what is created
-// inside. The stand-in: no write for group and others, whatever the umask.
+// inside. The stand-in: no write for group and others, whatever the umask,
+// and a folder's default ACL keeps it so for what is created inside.
 
 // Creates the file and returns a C runtime file descriptor open for binary
 // writing (the caller closes it), or -1 when something stands at the path or

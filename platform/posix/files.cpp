@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -202,13 +203,35 @@ int createProtectedFile(const std::string &path)
     return fd;
 }
 
+namespace {
+
+// The default ACL user::rwx group::r-x other::r-x (the kernel's xattr form):
+// what is created inside takes no write for group and others, whatever the
+// umask, as what is created in a protected folder inherits its descriptor on
+// Windows. A file system without ACLs leaves only the folder protected.
+bool protectInside(int fd)
+{
+    struct Entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    };
+    const struct {
+        uint32_t version;
+        Entry entries[3];
+    } acl = { 2, { { 0x01, 7, ~0u }, { 0x04, 5, ~0u }, { 0x20, 5, ~0u } } };
+    static_assert(sizeof acl == 28, "the kernel reads a header and three 8-byte entries");
+    return ::fsetxattr(fd, "system.posix_acl_default", &acl, sizeof acl, 0) == 0 || errno == EOPNOTSUPP;
+}
+
+} // namespace
+
 bool createProtectedFolder(const std::string &path)
 {
     if (::mkdir(path.c_str(), 0755) != 0)
         return false;
     // O_NOFOLLOW: what is changed is the folder just made, or nothing.
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const bool ok = fd >= 0 && ::fchmod(fd, 0755) == 0;
+    const bool ok = fd >= 0 && ::fchmod(fd, 0755) == 0 && protectInside(fd);
     if (fd >= 0)
         ::close(fd);
     return ok;

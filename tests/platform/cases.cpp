@@ -285,8 +285,8 @@ PLATFORM_CASE(links_removed_not_followed)
 // never through what stands there, and nobody but Administrators and SYSTEM
 // may change it (nor, in the setup folder, what is extracted into it). Wine
 // maps a descriptor to Unix mode bits and reads back one made from those, so
-// protection from the folder around it and inheritance into the setup folder
-// are checked only where descriptors are kept.
+// what is passed on to the inside, and the protection from the folder around,
+// are checked only where the system shows them.
 PLATFORM_CASE(protected_creation)
 {
     namespace fs = std::filesystem;
@@ -299,13 +299,16 @@ PLATFORM_CASE(protected_creation)
     t.note("the check sees what others may change");
     CHECK(support::makeOpenFile(drive + sep + "open.txt"));
     CHECK(support::othersMayChange(drive + sep + "open.txt"));
+    const bool passedOn = support::passesProtectionOn();
     const bool descriptors = support::keepsSecurityDescriptors();
-    if (descriptors) {
-        // Created the ordinary way, a file takes the drive's Modify for users.
+    if (passedOn) {
+        // Created the ordinary way, a file is open to others: on Windows it
+        // takes the drive's Modify for users.
         CHECK(support::makeOrdinaryFile(drive + sep + "ordinary.txt"));
         CHECK(support::othersMayChange(drive + sep + "ordinary.txt"));
-        CHECK(support::inheritsFromParent(drive + sep + "ordinary.txt"));
     }
+    if (descriptors)
+        CHECK(support::inheritsFromParent(drive + sep + "ordinary.txt"));
 
     t.note("a protected file");
     const std::string tool = drive + sep + "InstallPatch.exe";
@@ -323,10 +326,13 @@ PLATFORM_CASE(protected_creation)
     CHECK(platform::createProtectedFolder(setup));
     CHECK_EQ(platform::pathKind(setup), platform::PathKind::Folder);
     CHECK(!support::othersMayChange(setup));
-    if (descriptors) {
+    if (descriptors)
         CHECK(!support::inheritsFromParent(setup));
+    if (passedOn) {
         CHECK(support::makeOrdinaryFile(setup + sep + "Setup.exe"));
         CHECK(!support::othersMayChange(setup + sep + "Setup.exe"));
+        CHECK(fs::create_directory(setup + sep + "data"));
+        CHECK(!support::othersMayChange(setup + sep + "data"));
     }
 
     t.note("something already standing there");

@@ -76,8 +76,12 @@ bool makeOpenFile(const std::string &path);
 // Users, Authenticated Users or Everyone on Windows (an entry of its DACL
 // granting any right to change it, or no DACL at all).
 bool othersMayChange(const std::string &path);
-// Whether descriptors stay as given, so that inheritance shows: Windows. Wine
-// maps a descriptor to the Unix mode bits and reads back one made from them.
+// Whether what is created in a folder takes the folder's protection (or the
+// drive's openness): Windows by inheritance, here through default ACLs. Not
+// Wine, which maps a descriptor to Unix mode bits and reads back one made
+// from those.
+bool passesProtectionOn();
+// Whether a descriptor's protection from the folder around it shows: Windows.
 bool keepsSecurityDescriptors();
 // Whether its DACL takes entries from the folder around it (not protected).
 bool inheritsFromParent(const std::string &path);

@@ -123,6 +123,7 @@ bool othersMayChange(const std::string &path)
     return ::lstat(path.c_str(), &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
+bool passesProtectionOn() { return true; }
 bool keepsSecurityDescriptors() { return false; }
 bool inheritsFromParent(const std::string &) { return false; }
 

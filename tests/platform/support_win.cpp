@@ -292,6 +292,7 @@ bool othersMayChange(const std::string &path)
     return may;
 }
 
+bool passesProtectionOn() { return !underWine(); }
 bool keepsSecurityDescriptors() { return !underWine(); }
 
 bool inheritsFromParent(const std::string &path)
