@@ -1,6 +1,7 @@
 // .NET Framework 4.5 or later: found by the detector's XML (file route) or the
 // patch tool's registry query (registry route), else installed once.
 #include "flow/checkrules.h"
+#include "payload/release.h"
 #include "window/newmainwindow.h"
 #include "window/workingfolder.h"
 
@@ -69,7 +70,7 @@ bool NewMainWindow::checkDotNet(bool installIfMissing)
     deleteFile(detector);
     deleteFile(output);
 
-    if (QFile::copy(QStringLiteral(":/donet.exe"), detector)) {
+    if (copyOut(QStringLiteral(":/donet.exe"), detector)) {
         platform::makeRunnable(detector.toStdString());
         QProcess process;
         process.setWorkingDirectory(folder);
@@ -178,14 +179,16 @@ bool NewMainWindow::installDotNet()
     emit updateUI(-1, tr("正在检测！"), 3, tr("正在安装.net框架"));
     const QString installer =
         QStringLiteral("%1/%2").arg(workingFolder(), QStringLiteral("net4.5.2.exe"));
-    releaseFile(installer, QStringLiteral(":/webnet4.5.2.exe"));
-    platform::makeRunnable(installer.toStdString());
-    findProcess(QStringLiteral("net4.5.2.exe"), true);
+    // Whatever stands there when the release fails is not ours to run.
+    if (releaseFile(installer, QStringLiteral(":/webnet4.5.2.exe"))) {
+        platform::makeRunnable(installer.toStdString());
+        findProcess(QStringLiteral("net4.5.2.exe"), true);
 
-    QProcess process;
-    process.start(installer, { QStringLiteral("/q"), QStringLiteral("/norestart") },
-                  QIODevice::ReadWrite);
-    process.waitForFinished(-1);
-    process.close();
+        QProcess process;
+        process.start(installer, { QStringLiteral("/q"), QStringLiteral("/norestart") },
+                      QIODevice::ReadWrite);
+        process.waitForFinished(-1);
+        process.close();
+    }
     return checkDotNet(false);
 }

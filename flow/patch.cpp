@@ -1,12 +1,12 @@
 // The system patch KB2533623, through the patch tool InstallPatch.exe.
 #include "flow/housekeeping.h"
+#include "payload/release.h"
 #include "window/newmainwindow.h"
 #include "window/workingfolder.h"
 
 #include "platform/platform.h"
 
 #include <QDebug>
-#include <QFile>
 #include <QProcess>
 
 QString NewMainWindow::runPatchHelper(const QStringList &arguments, const QString &program,
@@ -55,19 +55,22 @@ bool NewMainWindow::installPatch()
     const QString package = QStringLiteral("%1/%2").arg(folder, QStringLiteral("KB2533623.cab"));
     const QString tool = QStringLiteral("%1/InstallPatch.exe").arg(folder);
 
-    // Fresh copies from our own resources, never what was lying there.
+    // Fresh copies from our own resources, never what was lying there: the
+    // tool runs elevated, and installs the package it is handed.
     removeWritable(package);
     removeWritable(tool);
-    if (!QFile::exists(package))
-        QFile::copy(QStringLiteral(":/KB2533623.cab"), package);
-    if (!QFile::exists(tool))
-        QFile::copy(QStringLiteral(":/InstallPatch.exe"), tool);
-    platform::makeRunnable(tool.toStdString());
+    const bool released = copyOut(QStringLiteral(":/KB2533623.cab"), package)
+        && copyOut(QStringLiteral(":/InstallPatch.exe"), tool);
 
     // The tool's answer is only logged: after this the computer must restart
     // whatever happened.
-    runPatchHelper({ QStringLiteral("install"), QStringLiteral("%1/KB2533623.cab").arg(folder) },
-                   tool);
+    if (released) {
+        platform::makeRunnable(tool.toStdString());
+        runPatchHelper({ QStringLiteral("install"), QStringLiteral("%1/KB2533623.cab").arg(folder) },
+                       tool);
+    } else {
+        qInfo() << "补丁文件无法释放";
+    }
 
     removeWritable(package);
     removeWritable(tool);

@@ -4,6 +4,8 @@
 #include "window/newmainwindow.h"
 #include "window/workingfolder.h"
 
+#include "platform/platform.h"
+
 #include <QDebug>
 #include <QFile>
 
@@ -12,11 +14,18 @@ bool copyOut(const QString &source, const QString &target)
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return false;
-    // NewOnly creates the file or fails: an existing target, or a link planted
-    // in its place, is never opened.
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+    // Created new and protected in one step: an existing target, or a link
+    // planted in its place, is never opened, and no other user can open the
+    // file for writing at any moment (the program runs it elevated).
+    const std::string native = target.toStdString();
+    const int fd = platform::createProtectedFile(native);
+    if (fd < 0)
         return false;
+    QFile out;
+    if (!out.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        platform::removeFile(native);
+        return false;
+    }
 
     // Blocks of the size cat writes in measured fastest here (4 MiB ones took
     // half as long again: the source pages fault in while the block is copied).
@@ -35,10 +44,13 @@ bool copyOut(const QString &source, const QString &target)
             ok = !bytes.isEmpty() && out.write(bytes) == bytes.size();
         }
     }
-    ok = ok && out.setPermissions(in.permissions()) && out.flush();
+    ok = ok && out.flush();
     out.close();
+    // A resource is read-only, and so is its copy.
+    if (ok && !(in.permissions() & QFileDevice::WriteOwner))
+        ok = platform::setReadOnly(native, true);
     if (!ok)
-        out.remove();
+        platform::removeFile(native);
     return ok;
 }
 

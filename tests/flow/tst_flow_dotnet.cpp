@@ -34,6 +34,7 @@ private slots:
     void checkDotNet_data();
     void checkDotNet();
     void installDotNetShowsProgress();
+    void installerThatCannotBeReleasedIsNeverRun();
     void toolInTemporaryFolderIsNeverRun();
 
 private:
@@ -271,6 +272,28 @@ void TestDotNet::installDotNetShowsProgress()
                                               NewMainWindow::tr("当前.net版本：") + "4520" }));
     // The installer stays in the working folder until the next cleanup.
     QVERIFY(QFile::exists(scratch->drive() + "net4.5.2.exe"));
+}
+
+void TestDotNet::installerThatCannotBeReleasedIsNeverRun()
+{
+    // Something at the installer's path that the release cannot replace (on
+    // Windows a file the installer may not delete; here an immutable one):
+    // it is not run in place of the installer.
+    const QString mark = scratch->path("planted-installer-ran");
+    const QString planted = scratch->drive() + "net4.5.2.exe";
+    scratch->writeFile(planted, "#!/bin/sh\ntouch " + mark.toUtf8() + "\n");
+    QVERIFY(QFile::setPermissions(planted, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    if (QProcess::execute(QStringLiteral("chattr"), { QStringLiteral("+i"), planted }) != 0)
+        QSKIP("cannot make a file immutable here (chattr +i needs root)");
+    struct Mutable {
+        QString path;
+        ~Mutable() { QProcess::execute(QStringLiteral("chattr"), { QStringLiteral("-i"), path }); }
+    } again { planted };
+    scratch->setFrameworks("4.0 4.0.30319");
+
+    QVERIFY(!window->installDotNet());
+    QVERIFY(!QFile::exists(mark));
+    QVERIFY(!scratch->calls().join('\n').contains("net4.5.2.exe"));
 }
 
 void TestDotNet::toolInTemporaryFolderIsNeverRun()

@@ -22,6 +22,7 @@ private slots:
     void isPatchInstalled_data();
     void isPatchInstalled();
     void installPatch();
+    void installPatchHandsOverOnlyItsOwnPackage();
 
 private:
     std::unique_ptr<FlowScratch> scratch;
@@ -152,6 +153,21 @@ void TestPatch::installPatch()
     // After the restart the question is asked again, and now answered yes.
     QVERIFY(window->releaseFile(d + "InstallPatch.exe", ":/InstallPatch.exe"));
     QVERIFY(window->isPatchInstalled());
+}
+
+void TestPatch::installPatchHandsOverOnlyItsOwnPackage()
+{
+    // Something the installation cannot clear stands at the package's path:
+    // the tool, which runs elevated, is not handed it.
+    const QString d = scratch->drive();
+    QVERIFY(QDir().mkpath(d + "KB2533623.cab"));
+    QFile::remove(scratch->state() + "/calls.log");
+
+    QVERIFY(window->installPatch());
+
+    QCOMPARE(scratch->calls(), QStringList());
+    QVERIFY(!QFile::exists(scratch->state() + "/patch.txt"));
+    QVERIFY(!QFile::exists(d + "InstallPatch.exe"));
 }
 
 QTEST_MAIN(TestPatch)
