@@ -4,6 +4,7 @@
 #include "window/newmainwindow.h"
 
 #include "lib7z/lib7z.h"
+#include "platform/platform.h"
 
 #include <QDebug>
 #include <QFile>
@@ -18,9 +19,31 @@ QString extractionPercent(qint64 completed, qint64 total)
     return QString::number(percent, 'f', 1) + QLatin1Char('%');
 }
 
+bool createSetupFolder(const QString &path)
+{
+    const std::string native = path.toStdString();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (platform::createProtectedFolder(native))
+            return true;
+        platform::removeTree(native);
+    }
+    return false;
+}
+
 void NewMainWindow::extractPayload(const QString &targetFolder, const QString &archivePath)
 {
     Lib7z::init();
+
+    // The package's top folder "Setup" goes into a folder where anyone may
+    // have made one since the cleanup, and kept the right to change it: the
+    // extraction goes into one made here, or does not happen.
+    const QString setupFolder = QStringLiteral("%1Setup").arg(targetFolder);
+    if (!createSetupFolder(setupFolder)) {
+        const QString errorText = QStringLiteral("Could not create the folder %1 anew").arg(setupFolder);
+        QMetaObject::invokeMethod(
+            this, [this, errorText] { onExtractFinished(true, errorText); }, Qt::QueuedConnection);
+        return;
+    }
 
     // Closed and deleted by the completion handler on the main thread, so it
     // lives there (the worker calling this ends before the extraction does).

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <functional>
+
 class LogCapture
 {
 public:
@@ -29,6 +31,13 @@ public:
         QMutexLocker lock(&mutex);
         lines.clear();
     }
+    // Called with each message on the thread that logs it, before that
+    // thread goes on: a test can act at an exact point of a run.
+    void onMessage(std::function<void(const QString &)> hook)
+    {
+        QMutexLocker lock(&mutex);
+        this->hook = std::move(hook);
+    }
 
 private:
     static LogCapture *&active()
@@ -39,12 +48,19 @@ private:
     static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
     {
         if (LogCapture *self = active()) {
-            QMutexLocker lock(&self->mutex);
-            self->lines << message;
+            std::function<void(const QString &)> hook;
+            {
+                QMutexLocker lock(&self->mutex);
+                self->lines << message;
+                hook = self->hook;
+            }
+            if (hook)
+                hook(message);
         }
     }
 
     QtMessageHandler previous;
     mutable QMutex mutex;
     QStringList lines;
+    std::function<void(const QString &)> hook;
 };

@@ -15,8 +15,37 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
+
+// Whether group or others may write it (a link counts as itself).
+inline bool openToOthers(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) != 0 || (st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+// A folder that stays: on Windows a program holding its files keeps it; here a
+// tree too deep to remove by path does (rm -rf removes it). Made without
+// changing the current folder, so any thread may make it.
+inline bool plantDeepTree(const QString &folder)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const QByteArray level(200, 'x');
+    for (int depth = 0; fd >= 0 && depth < 25; ++depth) {
+        const int next = ::mkdirat(fd, level.constData(), 0755) == 0
+            ? ::openat(fd, level.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+            : -1;
+        ::close(fd);
+        fd = next;
+    }
+    return fd >= 0 && ::close(fd) == 0;
+}
 
 class FlowScratch
 {

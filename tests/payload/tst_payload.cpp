@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 class TestPayload : public QObject
 {
     Q_OBJECT
@@ -24,6 +26,8 @@ private slots:
     void copyOut();
     void releaseFiles();
     void releaseFilesReplacesAnEarlierRun();
+    void setupFolder_data();
+    void setupFolder();
     void extractionPercent_data();
     void extractionPercent();
     void startSetupWithoutProgram();
@@ -36,6 +40,8 @@ private:
 
 void TestPayload::initTestCase()
 {
+    // Whatever the umask: with none, anything created open to others shows.
+    ::umask(0);
     scratch = std::make_unique<FlowScratch>();
     window = std::make_unique<NewMainWindow>();
     // The release alone: no check run behind it.
@@ -95,11 +101,10 @@ void TestPayload::copyOut()
         QFile in(source);
         QVERIFY(in.open(QIODevice::ReadOnly));
         QCOMPARE(scratch->readFile(target), in.readAll());
-        // The source's permissions: a resource is read-only, so is its copy.
-        const QFile::Permissions bits = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-            | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
-        QCOMPARE(QFile::permissions(target) & bits, in.permissions() & bits);
+        // A resource is read-only, so is its copy; a copy is never open to
+        // others, whatever its source allows.
         QCOMPARE(platform::isReadOnly(target.toStdString()), source.startsWith(':'));
+        QVERIFY(!openToOthers(target));
     } else if (before.isEmpty()) {
         QVERIFY(!QFileInfo::exists(target));
     } else {
@@ -152,6 +157,56 @@ void TestPayload::releaseFilesReplacesAnEarlierRun()
     // The read-only copies of the last run went first.
     QVERIFY(log.contains(QStringLiteral("删除文件: \"%1tavu.7z\" 结果: true").arg(d)));
     QVERIFY(log.contains(QStringLiteral("删除文件: \"%1donet.exe\" 结果: true").arg(d)));
+}
+
+void TestPayload::setupFolder_data()
+{
+    QTest::addColumn<QString>("planted"); // what stands at the setup folder's path
+    QTest::addColumn<bool>("made");
+
+    QTest::newRow("nothing") << "" << true;
+    QTest::newRow("a folder open to everyone, with a file") << "folder" << true;
+    QTest::newRow("a link to a folder") << "link" << true;
+    QTest::newRow("a dangling link") << "dangling link" << true;
+    QTest::newRow("a file") << "file" << true;
+    QTest::newRow("a folder that cannot be removed") << "deep" << false;
+}
+
+void TestPayload::setupFolder()
+{
+    QFETCH(QString, planted);
+    QFETCH(bool, made);
+    const QString setup = scratch->drive() + "Setup";
+    const QString outside = scratch->path("outside");
+    QVERIFY(QDir().mkpath(outside + "/kept"));
+    if (planted == QLatin1String("folder")) {
+        scratch->writeFile(setup + "/Setup.exe", "planted");
+        QVERIFY(QFile::setPermissions(setup, QFile::Permissions(0x7777)));
+    } else if (planted == QLatin1String("link")) {
+        QVERIFY(QFile::link(outside, setup));
+    } else if (planted == QLatin1String("dangling link")) {
+        QVERIFY(QFile::link(outside + "/missing", setup));
+    } else if (planted == QLatin1String("file")) {
+        scratch->writeFile(setup, "planted");
+    } else if (planted == QLatin1String("deep")) {
+        QVERIFY(plantDeepTree(setup));
+    }
+
+    QCOMPARE(createSetupFolder(setup), made);
+
+    // Nothing where a link pointed changed.
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList { "kept" });
+    if (made) {
+        // A new folder of ours: empty, not open to others, and neither is
+        // what is created inside.
+        QCOMPARE(platform::pathKind(setup.toStdString()), platform::PathKind::Folder);
+        QCOMPARE(QDir(setup).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QVERIFY(!openToOthers(setup));
+        scratch->writeFile(setup + "/Setup.exe", "extracted");
+        QVERIFY(!openToOthers(setup + "/Setup.exe"));
+    } else {
+        QCOMPARE(QProcess::execute(QStringLiteral("rm"), { QStringLiteral("-rf"), setup }), 0);
+    }
 }
 
 void TestPayload::extractionPercent_data()

@@ -11,6 +11,8 @@
 #include <QDirIterator>
 #include <QtEndian>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString imageHost = QStringLiteral(ORLEN_IMAGE_HOST);
@@ -40,6 +42,9 @@ private slots:
     void patchThenRestartGate();
     void oldSetupFolderCannotBeRemoved();
     void workingFolderCannotBeWritten();
+    void worldWritableWorkingFolder();
+    void plantedDuringTheChecks_data();
+    void plantedDuringTheChecks();
 
 private:
     void setEnv(const char *name, const QByteArray &value);
@@ -48,6 +53,9 @@ private:
     // A setup package: the tree below `tree` packed by the archive library.
     QString pack(const QString &tree, const QString &name);
     QString setupPackageWithScript(bool damaged);
+    // The demo package again, its files without folder entries: the
+    // extraction makes every folder on its own.
+    QString setupPackageWithoutFolders();
     QStringList setupStarts() const;
     // One error report reached the server and the program remembered it (so
     // no reply is still on its way into the next case's folder).
@@ -90,6 +98,8 @@ void TestRun::init()
 void TestRun::cleanup()
 {
     endSetupPrograms();
+    // A tree too deep for the scratch folder's own removal.
+    QProcess::execute(QStringLiteral("rm"), { QStringLiteral("-rf"), scratch->drive() + "Setup" });
     payload.reset();
     // Back to the scratch machine (SystemDrive included), latest change first.
     for (auto it = envBefore.crbegin(); it != envBefore.crend(); ++it)
@@ -163,6 +173,29 @@ QString TestRun::setupPackageWithScript(bool damaged)
     bytes[int(32 + nextHeader - 2000)] = char(bytes[int(32 + nextHeader - 2000)] ^ 0x55);
     file.seek(0);
     file.write(bytes);
+    return archive;
+}
+
+QString TestRun::setupPackageWithoutFolders()
+{
+    const QString tree = scratch->path("no-folders-tree");
+    {
+        QFile demo(demoPayload().value("tavu.7z"));
+        if (!demo.open(QIODevice::ReadOnly))
+            return QString();
+        Lib7z::extractArchive(&demo, tree);
+    }
+    QStringList files;
+    QDirIterator it(tree, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(tree).relativeFilePath(it.next());
+    const QString archive = scratch->path("no-folders.7z");
+    QFile file(archive);
+    const QString old = QDir::currentPath();
+    if (files.isEmpty() || !file.open(QIODevice::WriteOnly) || !QDir::setCurrent(tree))
+        return QString();
+    Lib7z::createArchive(&file, files); // relative paths keep their folders
+    QDir::setCurrent(old);
     return archive;
 }
 
@@ -442,18 +475,8 @@ void TestRun::patchThenRestartGate()
 
 void TestRun::oldSetupFolderCannotBeRemoved()
 {
-    // On Windows a program holding its files keeps the folder; here a tree too
-    // deep to remove by path does.
     const QString setup = scratch->drive() + "Setup";
-    QVERIFY(QDir().mkpath(setup));
-    const QString old = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(setup));
-    const QByteArray level(200, 'x');
-    for (int depth = 0; depth < 25; ++depth) {
-        QVERIFY(QDir().mkdir(QString::fromLatin1(level)));
-        QVERIFY(QDir::setCurrent(QString::fromLatin1(level)));
-    }
-    QVERIFY(QDir::setCurrent(old));
+    QVERIFY(plantDeepTree(setup));
 
     Run *run = start();
     run->click();
@@ -466,8 +489,6 @@ void TestRun::oldSetupFolderCannotBeRemoved()
     // Nothing was released, no check ran.
     QVERIFY(!QFile::exists(scratch->drive() + "tavu.7z"));
     QCOMPARE(run->reports.size(), 2);
-
-    QCOMPARE(QProcess::execute(QStringLiteral("rm"), { QStringLiteral("-rf"), setup }), 0);
 }
 
 void TestRun::workingFolderCannotBeWritten()
@@ -492,6 +513,118 @@ void TestRun::workingFolderCannotBeWritten()
     QCOMPARE(run->button()->isEnabled(), false);
     QTest::qWait(300);
     QVERIFY(server.bodies.isEmpty());
+}
+
+void TestRun::worldWritableWorkingFolder()
+{
+    // Like C:\: anyone may create in it. With the umask cleared, whatever the
+    // run created the ordinary way would be open to every user.
+    QVERIFY(QFile::setPermissions(scratch->drive(), QFile::Permissions(0x7777)));
+    const QString package = setupPackageWithoutFolders();
+    QVERIFY(!package.isEmpty());
+    QMap<QString, QString> files = demoPayload();
+    files["tavu.7z"] = package;
+    usePayload(files);
+
+    const QString d = scratch->drive();
+    LogCapture log;
+    QStringList released, open;
+    // The released programs, as they lie once the detector has run.
+    log.onMessage([&](const QString &message) {
+        if (!message.startsWith(QString::fromUtf8("net版本:")))
+            return;
+        for (const char *name : { "InstallPatch.exe", "tavu.7z", "donet.exe" }) {
+            released << name;
+            if (openToOthers(d + name))
+                open << name;
+        }
+    });
+    struct NoUmask {
+        const mode_t before = ::umask(0);
+        ~NoUmask() { ::umask(before); }
+    } noUmask;
+    Run *run = start();
+    run->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!run->window->isVisible(), runTimeout);
+    log.onMessage(nullptr);
+
+    QCOMPARE(released.size(), 3);
+    QCOMPARE(open, QStringList());
+    QCOMPARE(setupStarts(), QStringList { d + "Setup" });
+    for (const char *name : { "Setup", "Setup/Setup.exe", "Setup/data", "Setup/data/client.dat" })
+        QVERIFY2(!openToOthers(d + name), name);
+}
+
+void TestRun::plantedDuringTheChecks_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<bool>("goesThrough");
+
+    // After the cleanup of the release, while the checks run: the setup folder
+    // goes where anyone may create a folder and own it.
+    QTest::newRow("a folder at Setup") << "folder" << true;
+    QTest::newRow("a link to a folder at Setup") << "link" << true;
+    QTest::newRow("a folder at Setup that cannot be removed") << "deep" << false;
+    // Between the deletion of the detector and its release.
+    QTest::newRow("a dangling link at the detector") << "detector" << true;
+}
+
+void TestRun::plantedDuringTheChecks()
+{
+    QFETCH(QString, planted);
+    QFETCH(bool, goesThrough);
+
+    const QString d = scratch->drive();
+    const QString setup = d + "Setup";
+    const QString outside = scratch->path("outside");
+    QVERIFY(QDir().mkpath(outside));
+    LogCapture log;
+    bool checking = false, done = false;
+    log.onMessage([&](const QString &message) {
+        checking = checking || message.startsWith(QString::fromUtf8("系统版本："));
+        if (!checking || done)
+            return;
+        if (planted == QLatin1String("detector")) {
+            if (message.startsWith(QStringLiteral("删除文件: \"%1donet.exe\"").arg(d)))
+                done = QFile::link(outside + "/written.exe", d + "donet.exe");
+        } else if (message.startsWith(QString::fromUtf8("net版本:"))) {
+            if (planted == QLatin1String("folder")) {
+                done = QDir().mkpath(setup) && QFile::setPermissions(setup, QFile::Permissions(0x7777));
+                QFile file(setup + "/planted.txt");
+                done = done && file.open(QIODevice::WriteOnly);
+            } else if (planted == QLatin1String("link")) {
+                done = QFile::link(outside, setup);
+            } else {
+                done = plantDeepTree(setup);
+            }
+        }
+    });
+
+    Run *run = start();
+    run->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!run->window->isVisible() || run->failedOn(3), runTimeout);
+    log.onMessage(nullptr);
+    QVERIFY(done);
+    QVERIFY2(run->window->isVisible() != goesThrough, qPrintable(run->rows().join('|')));
+
+    // Nothing was written where a link pointed.
+    QCOMPARE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList());
+    if (goesThrough) {
+        // Setup.exe ran from a folder the run made itself.
+        QCOMPARE(setupStarts(), QStringList { setup });
+        QCOMPARE(platform::pathKind(setup.toStdString()), platform::PathKind::Folder);
+        QVERIFY(!QFile::exists(setup + "/planted.txt"));
+        QVERIFY(!openToOthers(setup));
+        return;
+    }
+    // Nothing started from a folder the run did not make: the run ends as a
+    // failed extraction does.
+    QCOMPARE(run->window->errCode, QStringLiteral("3.3"));
+    QVERIFY(setupStarts().isEmpty());
+    const QStringList failure = log.messages().filter(QString::fromUtf8("解压失败:"));
+    QCOMPARE(failure.size(), 1);
+    QVERIFY2(failure.first().contains(setup), qPrintable(failure.first()));
+    expectOneReport(run);
 }
 
 QTEST_MAIN(TestRun)
