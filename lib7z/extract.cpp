@@ -392,7 +392,8 @@ HRESULT ExtractCallbackImpl::setOperationResult(int32_t result)
     }
 
     if (current == Current::File) {
-        const std::string native = QFile::encodeName(filePath).toStdString();
+        // The platform layer takes UTF-8 (encodeName is the ANSI code page on Windows).
+        const std::string native = filePath.toStdString();
         try {
             quint64 modified = 0;
             if (itemFileTime(arc, m_currentIndex, kpidMTime, modified)) {
@@ -428,6 +429,14 @@ void ExtractCallbackImpl::finishFolders()
     for (const auto &folder : qAsConst(m_folders))
         QFile::setPermissions(folder.first, folder.second);
     m_folders.clear();
+}
+
+void ExtractCallbackImpl::discardUnfinishedFile()
+{
+    // The library has released the item's stream by now, so the file is closed.
+    if (m_current == Current::File)
+        QFile::remove(m_currentPath);
+    m_current = Current::None;
 }
 
 // ---- Operations ---------------------------------------------------------------------------------
@@ -468,6 +477,7 @@ void extractArchive(QFileDevice *archive, const QString &directory, ExtractCallb
         const HRESULT hr = level.archive->Extract(nullptr, 0xFFFFFFFFu, 0, impl);
         impl->setArchiveLevel(nullptr);
         if (hr != kOk) {
+            impl->discardUnfinishedFile();
             impl->finishFolders();
             throw SevenZipException(resultMessage(hr));
         }

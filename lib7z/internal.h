@@ -113,6 +113,9 @@ public:
     // Applies the permissions of folder items once their contents are written
     // (a read-only folder set early would refuse its own files).
     void finishFolders();
+    // The library broke off without a result for the item it was writing (out
+    // of memory, say): that file goes, as a damaged item's would.
+    void discardUnfinishedFile();
 
 private:
     SevenZip::HRESULT getStream(uint32_t index, SevenZip::ISequentialOutStream **out, int32_t askMode);
