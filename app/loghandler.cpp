@@ -6,6 +6,13 @@
 #include <QMutex>
 #include <QTextStream>
 
+namespace {
+// Never destroyed: detached workers may still log while the program exits. A
+// QMutex would be destroyed at exit, and a locked one complains through this
+// very handler; a QBasicMutex has no destructor.
+QBasicMutex logMutex;
+} // namespace
+
 QString logLine(const QString &message, const char *file, int line, const char *function,
                 const QString &dateTime)
 {
@@ -23,8 +30,7 @@ void logMessageHandler(QtMsgType, const QMessageLogContext &context, const QStri
 {
     // Nothing between lock and unlock may produce a framework message: it
     // would come back here and wait on this (non-recursive) mutex forever.
-    static QMutex mutex;
-    QMutexLocker lock(&mutex);
+    const QMutexLocker lock(&logMutex);
 
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     const QString line = logLine(message, context.file, context.line, context.function, stamp);

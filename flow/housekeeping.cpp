@@ -7,16 +7,14 @@
 #include "platform/platform.h"
 
 #include <QDebug>
-#include <QDir>
-#include <QFile>
 #include <QThread>
 
 bool removeWritable(const QString &path)
 {
     // Only the read-only attribute goes; a file that stays keeps its other
-    // permissions. A missing file is fine.
-    platform::setReadOnly(path.toStdString(), false);
-    return QFile::remove(path);
+    // permissions. A missing file is fine. A link planted in the working
+    // folder is removed itself: what it points to is not ours.
+    return platform::removeFile(path.toStdString());
 }
 
 bool NewMainWindow::findProcess(const QString &name, bool endIt)
@@ -49,17 +47,20 @@ int NewMainWindow::clearOldFiles(bool removeSetupFolder)
         return 1;
 
     const QString setupFolder = QStringLiteral("%1Setup").arg(folder);
+    const std::string native = setupFolder.toStdString();
     qInfo() << "删除旧文件夹：" << setupFolder;
     for (int attempt = 0; attempt < 6; ++attempt) {
-        if (!QDir(setupFolder).exists())
+        if (platform::pathKind(native) == platform::PathKind::Missing)
             break;
         // A running setup program holds its files; end one per attempt.
         qInfo() << "结束Setup进程";
         findProcess(QStringLiteral("Setup.exe"), true);
         qInfo() << "清空旧目录";
-        if (!QDir(setupFolder).removeRecursively())
-            platform::setAttributesNormal(setupFolder.toStdString());
+        // Links in there (or the folder itself as a link) go, never what
+        // they point to.
+        if (!platform::removeTree(native))
+            platform::setAttributesNormal(native);
         QThread::msleep(300);
     }
-    return QDir(setupFolder).exists() ? -1 : 1;
+    return platform::pathKind(native) == platform::PathKind::Missing ? 1 : -1;
 }

@@ -4,5 +4,5 @@
 #include <QString>
 
 // Clears the read-only attribute (a released file carries it) and removes the
-// file. No log line; true when the file was removed.
+// file; a link is removed itself. No log line; true when the file was removed.
 bool removeWritable(const QString &path);

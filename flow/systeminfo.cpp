@@ -40,6 +40,9 @@ QString systeminfo::runWmic(const QString &command)
         return QString();
     QProcess process;
     process.start(argv.first(), argv.mid(1), QIODevice::ReadWrite);
+    // wmic reads its input to the end when that is a pipe: without this it
+    // would wait out the whole time limit.
+    process.closeWriteChannel();
     process.waitForFinished(30000);
     QByteArray output = process.readAllStandardOutput();
     if (output.isEmpty())

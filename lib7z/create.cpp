@@ -187,22 +187,29 @@ private:
     QMutex m_mutex;
 };
 
-// Every item one source path stands for: the path itself under its own name,
-// and for a folder everything below it.
+// Every item one source path stands for, named as the reference archiver
+// names them: a relative path below the current folder keeps its folders
+// ("a/b" stores a/b/...), any other path only its last name ("/x/a/b" and
+// "../a/b" store b/...); "." or a root adds its contents without a prefix.
+// A folder brings everything below it.
 void collect(const QString &source, UpdateCallbackImpl *impl, QVector<SourceItem> &items)
 {
     const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(source));
     const QFileInfo info(clean);
-    QString name = info.fileName();
-    // "." or a root: its contents go in without a prefix.
+    const bool keepsFolders = QDir::isRelativePath(clean) && clean != QLatin1String(".")
+        && clean != QLatin1String("..") && !clean.startsWith(QLatin1String("../"));
+    const QString name = keepsFolders ? clean : info.fileName();
     const bool contentsOnly = name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..");
+    // Walked from its absolute path: relative names come out right whatever
+    // the source's own form.
+    const QString root = QDir::cleanPath(info.absoluteFilePath());
     if (!contentsOnly)
-        items.append(describe(clean, name, info));
+        items.append(describe(root, name, info));
     if (!info.isDir())
         return;
     const QString prefix = contentsOnly ? QString() : name + QLatin1Char('/');
-    const QDir base(clean);
-    QDirIterator it(clean, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+    const QDir base(root);
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     QVector<SourceItem> below;
     while (it.hasNext()) {

@@ -23,16 +23,79 @@ const char *const kExtractFileSignature =
 
 namespace {
 
-QMutex errorMutex;
 QString &errorText()
 {
-    static QString text;
+    thread_local QString text;
     return text;
 }
 
 QString unsafePathText(const QString &path)
 {
     return tr("Lib7z", "Refusing to extract %1: the path leaves the target folder").arg(path);
+}
+
+QString linkText(const QString &path)
+{
+    return tr("ExtractCallbackImpl", "Refusing to write through the link %1").arg(path);
+}
+
+// The platform layer takes UTF-8 (encodeName is the ANSI code page on Windows).
+std::string nativePath(const QString &path)
+{
+    return path.toStdString();
+}
+
+// The folders below `directory` that an item goes into (the whole item path,
+// or all of it but its file name). Anyone may have put a link in the place of
+// one: whatever is written below it would land where it points, so it is
+// refused. A read-only folder left by an earlier run takes new items again
+// (its own permissions come back at the end). Folders still missing are made
+// by the caller.
+void prepareFolders(const QString &directory, const QString &itemPath, bool whole)
+{
+    QStringList parts = itemPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!whole && !parts.isEmpty())
+        parts.removeLast();
+    QString folder = directory;
+    for (const QString &part : qAsConst(parts)) {
+        folder += QLatin1Char('/') + part;
+        const std::string native = nativePath(folder);
+        switch (platform::pathKind(native)) {
+        case platform::PathKind::Missing:
+        case platform::PathKind::File: // the folder guard or the folder entry says so
+            return;
+        case platform::PathKind::Link:
+            throw SevenZipException(linkText(QFileInfo(folder).absoluteFilePath()));
+        case platform::PathKind::Folder:
+            if (platform::isReadOnly(native))
+                platform::setReadOnly(native, false);
+            break;
+        }
+    }
+}
+
+// Opens a new file in the place of whatever stands at the file's path: an
+// earlier run's file (read-only or not), a link, a hard link to a file
+// elsewhere are removed, never opened and written through. Empty on success,
+// else why not.
+QString openReplacing(QFile &file)
+{
+    const std::string native = nativePath(file.fileName());
+    switch (platform::pathKind(native)) {
+    case platform::PathKind::Missing:
+        break;
+    case platform::PathKind::Folder:
+        return tr("ExtractCallbackImpl", "a folder of that name is in the way");
+    case platform::PathKind::File:
+    case platform::PathKind::Link:
+        if (!platform::removeFile(native))
+            return tr("ExtractCallbackImpl", "the file in its place cannot be removed");
+        break;
+    }
+    // NewOnly: whatever took the place since is not written through either.
+    if (!file.open(QIODevice::NewOnly | QIODevice::Unbuffered))
+        return file.errorString();
+    return QString();
 }
 
 // What went wrong with one item, in the words of the archive tools.
@@ -68,19 +131,16 @@ QString operationResultText(int32_t result)
 
 void setLastErrorText(const QString &text)
 {
-    QMutexLocker lock(&errorMutex);
     errorText() = text;
 }
 
 QString lastErrorText()
 {
-    QMutexLocker lock(&errorMutex);
     return errorText();
 }
 
 void clearLastErrorText()
 {
-    QMutexLocker lock(&errorMutex);
     errorText().clear();
 }
 
@@ -192,6 +252,21 @@ void ExtractCallbackImpl::detach()
     m_owner = nullptr;
 }
 
+HRESULT ExtractCallbackImpl::fail(const QString &text)
+{
+    QMutexLocker lock(&m_failureMutex);
+    m_failure = text;
+    return kFail;
+}
+
+QString ExtractCallbackImpl::takeFailure()
+{
+    QMutexLocker lock(&m_failureMutex);
+    const QString text = m_failure;
+    m_failure.clear();
+    return text;
+}
+
 HRESULT ExtractCallbackImpl::SetTotal(uint64_t total)
 {
     QMutexLocker lock(&m_ownerMutex);
@@ -212,8 +287,7 @@ HRESULT ExtractCallbackImpl::SetCompleted(const uint64_t *completed)
     try {
         return m_owner->reportProgress(m_completed, m_total);
     } catch (...) {
-        setLastErrorText(tr("Lib7z", "Unknown exception caught (%1)").arg(QStringLiteral("reportProgress")));
-        return kFail;
+        return fail(tr("Lib7z", "Unknown exception caught (%1)").arg(QStringLiteral("reportProgress")));
     }
 }
 
@@ -223,7 +297,7 @@ QString ExtractCallbackImpl::targetPath(const QString &itemPath) const
 }
 
 // Exceptions must not cross the archive library (it may call from its own
-// threads): they become the last error text and a failure code.
+// threads): they become the operation's failure text and a failure code.
 HRESULT ExtractCallbackImpl::GetStream(uint32_t index, ISequentialOutStream **out, int32_t askMode)
 {
     if (!out)
@@ -232,11 +306,11 @@ HRESULT ExtractCallbackImpl::GetStream(uint32_t index, ISequentialOutStream **ou
     try {
         return getStream(index, out, askMode);
     } catch (const SevenZipException &e) {
-        setLastErrorText(e.message());
+        fail(e.message());
     } catch (const QInstaller::Error &e) {
-        setLastErrorText(e.message());
+        fail(e.message());
     } catch (...) {
-        setLastErrorText(tr("Lib7z", "Unknown exception caught (%1)").arg(QStringLiteral("GetStream")));
+        fail(tr("Lib7z", "Unknown exception caught (%1)").arg(QStringLiteral("GetStream")));
     }
     if (*out) {
         (*out)->Release();
@@ -264,9 +338,9 @@ HRESULT ExtractCallbackImpl::getStream(uint32_t index, ISequentialOutStream **ou
     if (QIODevice *device = m_outputDevice.data()) {
         auto *stream = new QIODeviceSequentialOutStream(device, Borrowed);
         if (!stream->failureText().isEmpty()) {
-            setLastErrorText(stream->failureText());
+            const QString text = stream->failureText();
             delete stream;
-            return kFail;
+            return fail(text);
         }
         stream->AddRef();
         *out = stream;
@@ -278,22 +352,31 @@ HRESULT ExtractCallbackImpl::getStream(uint32_t index, ISequentialOutStream **ou
         return kFail;
 
     QString path;
-    if (itemPath(*m_archiveLevel, index, path) != kOk) {
-        setLastErrorText(tr("ExtractCallbackImpl", "Could not retrieve path of archive item %1").arg(index));
-        return kFail;
-    }
+    if (itemPath(*m_archiveLevel, index, path) != kOk)
+        return fail(tr("ExtractCallbackImpl", "Could not retrieve path of archive item %1").arg(index));
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (!isSafeItemPath(path)) {
-        setLastErrorText(unsafePathText(path));
-        return kFail;
-    }
+    if (!isSafeItemPath(path))
+        return fail(unsafePathText(path));
     const QFileInfo target(targetPath(path));
     const QString filePath = target.absoluteFilePath();
+    const bool isDir = itemBool(m_archiveLevel->archive.get(), index, kpidIsDir);
+    prepareFolders(m_outputDirectory, path, isDir);
     DirectoryGuard guard(target.absolutePath());
     const QStringList created = guard.createMissing();
-    const bool isDir = itemBool(m_archiveLevel->archive.get(), index, kpidIsDir);
-    if (isDir)
-        QDir(target.absolutePath()).mkdir(target.fileName());
+    if (isDir) {
+        switch (platform::pathKind(nativePath(filePath))) {
+        case platform::PathKind::Missing:
+            if (!QDir(target.absolutePath()).mkdir(target.fileName()))
+                throw SevenZipException(tr("DirectoryGuard", "Could not create folder: %1").arg(filePath));
+            break;
+        case platform::PathKind::Folder:
+            break;
+        case platform::PathKind::Link:
+            throw SevenZipException(linkText(filePath));
+        case platform::PathKind::File:
+            throw SevenZipException(tr("DirectoryGuard", "Path exists but is not a folder: %1").arg(filePath));
+        }
+    }
 
     {
         QMutexLocker lock(&m_ownerMutex);
@@ -314,13 +397,16 @@ HRESULT ExtractCallbackImpl::getStream(uint32_t index, ISequentialOutStream **ou
     }
 
     // Unbuffered: the library writes in large blocks, a second copy only costs.
-    auto *file = new QFile(filePath);
-    file->open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    auto *stream = new QIODeviceSequentialOutStream(file, Owned);
+    auto file = std::make_unique<QFile>(filePath);
+    const QString why = openReplacing(*file);
+    if (!why.isEmpty())
+        return fail(tr("ExtractCallbackImpl", "Could not open file: %1 (%2)").arg(filePath, why));
+    auto *stream = new QIODeviceSequentialOutStream(file.release(), Owned);
     if (!stream->failureText().isEmpty()) {
-        setLastErrorText(tr("ExtractCallbackImpl", "Could not open file: %1 (%2)").arg(filePath, stream->failureText()));
+        const QString text =
+            tr("ExtractCallbackImpl", "Could not open file: %1 (%2)").arg(filePath, stream->failureText());
         delete stream;
-        return kFail;
+        return fail(text);
     }
     stream->AddRef();
     *out = stream;
@@ -340,14 +426,12 @@ HRESULT ExtractCallbackImpl::SetOperationResult(int32_t result)
     try {
         return setOperationResult(result);
     } catch (const SevenZipException &e) {
-        setLastErrorText(e.message());
+        return fail(e.message());
     } catch (const QInstaller::Error &e) {
-        setLastErrorText(e.message());
+        return fail(e.message());
     } catch (...) {
-        setLastErrorText(
-            tr("Lib7z", "Unknown exception caught (%1)").arg(QStringLiteral("SetOperationResult")));
+        return fail(tr("Lib7z", "Unknown exception caught (%1)").arg(QStringLiteral("SetOperationResult")));
     }
-    return kFail;
 }
 
 HRESULT ExtractCallbackImpl::setOperationResult(int32_t result)
@@ -369,9 +453,8 @@ HRESULT ExtractCallbackImpl::setOperationResult(int32_t result)
         // Without a password an encrypted item cannot be decoded at all.
         if (result != kOpCrcError && itemBool(arc, m_currentIndex, kpidEncrypted))
             kind = operationResultText(kOpWrongPassword);
-        setLastErrorText(tr("ExtractCallbackImpl", "Could not extract %1: %2")
-                             .arg(path.replace(QLatin1Char('\\'), QLatin1Char('/')), kind));
-        return kFail;
+        return fail(tr("ExtractCallbackImpl", "Could not extract %1: %2")
+                        .arg(path.replace(QLatin1Char('\\'), QLatin1Char('/')), kind));
     }
     if (current != Current::File && current != Current::Folder)
         return kOk;
@@ -385,15 +468,13 @@ HRESULT ExtractCallbackImpl::setOperationResult(int32_t result)
 
     if (hasUnixMode && ((attributes >> 16) & 0xF000) == 0xA000) {
         QFile::remove(filePath);
-        setLastErrorText(tr("ExtractCallbackImpl",
-                            "Creating a link from archive is not implemented for windows. Link filename: %1")
-                             .arg(filePath));
-        return kFail;
+        return fail(tr("ExtractCallbackImpl",
+                       "Creating a link from archive is not implemented for windows. Link filename: %1")
+                        .arg(filePath));
     }
 
     if (current == Current::File) {
-        // The platform layer takes UTF-8 (encodeName is the ANSI code page on Windows).
-        const std::string native = filePath.toStdString();
+        const std::string native = nativePath(filePath);
         try {
             quint64 modified = 0;
             if (itemFileTime(arc, m_currentIndex, kpidMTime, modified)) {
@@ -411,7 +492,8 @@ HRESULT ExtractCallbackImpl::setOperationResult(int32_t result)
         } catch (...) {
             // A time of an unexpected type is not worth failing the item for.
         }
-        if (hasUnixMode)
+        // Only onto the file written: never through whatever took its place.
+        if (hasUnixMode && platform::pathKind(native) == platform::PathKind::File)
             QFile::setPermissions(filePath, permissions);
     } else if (hasUnixMode) {
         m_folders.append(qMakePair(filePath, permissions));
@@ -426,8 +508,10 @@ void ExtractCallbackImpl::finishFolders()
               [](const QPair<QString, QFile::Permissions> &a, const QPair<QString, QFile::Permissions> &b) {
                   return a.first.size() > b.first.size();
               });
-    for (const auto &folder : qAsConst(m_folders))
-        QFile::setPermissions(folder.first, folder.second);
+    for (const auto &folder : qAsConst(m_folders)) {
+        if (platform::pathKind(nativePath(folder.first)) == platform::PathKind::Folder)
+            QFile::setPermissions(folder.first, folder.second);
+    }
     m_folders.clear();
 }
 
@@ -441,6 +525,20 @@ void ExtractCallbackImpl::discardUnfinishedFile()
 
 // ---- Operations ---------------------------------------------------------------------------------
 
+namespace {
+
+// The message of a failed Extract call: the cause a callback recorded
+// becomes this thread's last error text.
+QString failureMessage(ExtractCallbackImpl *impl, HRESULT result)
+{
+    const QString cause = impl->takeFailure();
+    if (!cause.isEmpty())
+        setLastErrorText(cause);
+    return resultMessage(result);
+}
+
+} // namespace
+
 void extractArchive(QFileDevice *archive, const QString &directory, ExtractCallback *callback)
 {
     clearLastErrorText();
@@ -450,6 +548,7 @@ void extractArchive(QFileDevice *archive, const QString &directory, ExtractCallb
         callback = own.get();
     }
     ExtractCallbackImpl *impl = callback->implementation();
+    impl->takeFailure();
     impl->setOutputDirectory(directory);
     // A device left from an earlier single-item run would take every item.
     impl->setOutputDevice(nullptr);
@@ -479,7 +578,7 @@ void extractArchive(QFileDevice *archive, const QString &directory, ExtractCallb
         if (hr != kOk) {
             impl->discardUnfinishedFile();
             impl->finishFolders();
-            throw SevenZipException(resultMessage(hr));
+            throw SevenZipException(failureMessage(impl, hr));
         }
     }
     impl->finishFolders();
@@ -516,13 +615,14 @@ void extractFileFromArchive(QFileDevice *archive, const File &item, QFileDevice 
             throw SevenZipException(tr("Lib7z", "Could not retrieve path of archive item %1").arg(y));
 
         ExtractCallbackImpl *impl = callback->implementation();
+        impl->takeFailure();
         impl->setOutputDevice(target);
         impl->setArchiveLevel(&level);
         const uint32_t index = quint32(y);
         const HRESULT hr = level.archive->Extract(&index, 1, 0, impl);
         impl->setArchiveLevel(nullptr);
         if (hr != kOk)
-            throw SevenZipException(resultMessage(hr));
+            throw SevenZipException(failureMessage(impl, hr));
     } catch (...) {
         rethrowAsSevenZipException(kExtractFileSignature);
     }
@@ -540,10 +640,11 @@ void extractFileFromArchive(QFileDevice *archive, const File &item, const QStrin
     if (!isSafeItemPath(item.path))
         throw SevenZipException(unsafePathText(item.path));
     const QFileInfo target(targetDirectory + QLatin1Char('/') + item.path);
+    prepareFolders(targetDirectory, item.path, false);
     DirectoryGuard guard(target.absolutePath());
     guard.createMissing();
     QFile out(target.absoluteFilePath());
-    if (!out.open(QIODevice::WriteOnly)) {
+    if (!openReplacing(out).isEmpty()) {
         throw SevenZipException(
             tr("Lib7z", "Could not create output file for writing: %1").arg(target.absoluteFilePath()));
     }

@@ -67,11 +67,12 @@ QDateTime itemDateTime(SevenZip::IInArchive *archive, quint32 index, SevenZip::P
 QFile::Permissions permissionsFromAttributes(quint32 attributes);
 
 // A path that stays inside the folder it is joined to: relative, no drive
-// letter, no ".." component.
+// letter, no ".." or "." component.
 bool isSafeItemPath(const QString &path);
 
-// The process-wide text of the last failure that the library's result code
-// alone cannot tell.
+// The calling thread's text of its last failure that the library's result
+// code alone cannot tell. Per thread: operations running at once on other
+// threads neither clear nor overwrite it.
 void setLastErrorText(const QString &text);
 QString lastErrorText();
 void clearLastErrorText();
@@ -116,6 +117,11 @@ public:
     // The library broke off without a result for the item it was writing (out
     // of memory, say): that file goes, as a damaged item's would.
     void discardUnfinishedFile();
+    // The cause of the running operation's failure: the archive library may
+    // call from its own threads, so the callbacks keep it here and the
+    // operation hands it to its own thread's last error text.
+    SevenZip::HRESULT fail(const QString &text);
+    QString takeFailure();
 
 private:
     SevenZip::HRESULT getStream(uint32_t index, SevenZip::ISequentialOutStream **out, int32_t askMode);
@@ -135,6 +141,8 @@ private:
     QVector<QPair<QString, QFile::Permissions>> m_folders;
     // The owner is called by one thread at a time.
     QMutex m_ownerMutex;
+    QString m_failure;
+    QMutex m_failureMutex;
 };
 
 // The facade's texts are English, in contexts of their own, without translations.

@@ -352,8 +352,10 @@ bool isSafeItemPath(const QString &path)
         return false;
     if (p.size() >= 2 && p[1] == QLatin1Char(':') && p[0].isLetter())
         return false;
+    // "." names the folder the rest is joined to: a folder entry "." would
+    // give the target folder the entry's permissions.
     const QStringList parts = p.split(QLatin1Char('/'));
-    return !parts.contains(QStringLiteral(".."));
+    return !parts.contains(QStringLiteral("..")) && !parts.contains(QStringLiteral("."));
 }
 
 // ---- Entries ------------------------------------------------------------------------------

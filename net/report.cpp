@@ -8,21 +8,36 @@
 #include "window/workingfolder.h"
 #include "orlen_config.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
+#include <QList>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QTextStream>
+#include <QTimer>
+
+#include <functional>
+#include <thread>
+#include <utility>
 
 namespace {
 
-// The key a reply carries so that the handler knows what it confirmed.
+// What a reply carries so that the handler knows which report it ends.
 constexpr const char *keyProperty = "orlenReportKey";
+constexpr const char *numberProperty = "orlenReportNumber";
 
 QString &urlOverride()
 {
     static QString url;
     return url;
+}
+
+int &timeLimit()
+{
+    static int milliseconds = 30000;
+    return milliseconds;
 }
 
 QString markerPath() { return QStringLiteral("%1ProgramData/log.ini").arg(workingFolder()); }
@@ -48,6 +63,77 @@ void rememberKey(const QString &key)
     file.close();
 }
 
+// The machine code is worked out once per process, on a thread of its own:
+// the four wmic runs may take seconds each (up to 30 s), and the hardware does
+// not change while the installer runs. Main thread only, except where said.
+struct MachineCodeSource {
+    struct Waiting {
+        QPointer<QObject> context;
+        std::function<void(const QString &)> use;
+    };
+    bool running = false;
+    bool known = false;
+    QString code;
+    int generation = 0; // forgetMachineCode starts over; older answers are dropped
+    QList<Waiting> waiting;
+    QObject *mainThreadObject = nullptr; // receives the answer; never deleted
+};
+
+MachineCodeSource &machineCodeSource()
+{
+    static MachineCodeSource source;
+    return source;
+}
+
+void machineCodeFound(int generation, const QString &code)
+{
+    MachineCodeSource &source = machineCodeSource();
+    if (generation != source.generation)
+        return;
+    source.running = false;
+    source.known = true;
+    source.code = code;
+    const QList<MachineCodeSource::Waiting> waiting = std::exchange(source.waiting, {});
+    for (const MachineCodeSource::Waiting &w : waiting)
+        if (w.context)
+            w.use(code);
+}
+
+void startMachineCode()
+{
+    MachineCodeSource &source = machineCodeSource();
+    if (!source.mainThreadObject)
+        source.mainThreadObject = new QObject;
+    source.running = true;
+    QObject *target = source.mainThreadObject;
+    const int generation = source.generation;
+    // Detached like the other workers: a program that ends meanwhile just ends.
+    std::thread([target, generation] {
+        systeminfo info;
+        const QString board = info.getBaseboardSerial();
+        const QString disk = info.getDiskSerial();
+        const QString mac = info.getMacAddress();
+        const QString cpu = info.getCpuId();
+        const QString code = machineCode(cpu, mac, disk, board);
+        QMetaObject::invokeMethod(target, [generation, code] { machineCodeFound(generation, code); },
+                                  Qt::QueuedConnection);
+    }).detach();
+}
+
+// Calls use with the machine code on the main thread: at once when it is
+// known, else once it is, unless context is gone by then.
+void withMachineCode(QObject *context, std::function<void(const QString &)> use)
+{
+    MachineCodeSource &source = machineCodeSource();
+    if (source.known) {
+        use(source.code);
+        return;
+    }
+    source.waiting.append({context, std::move(use)});
+    if (!source.running)
+        startMachineCode();
+}
+
 } // namespace
 
 QString reportUrl()
@@ -60,6 +146,21 @@ QString reportUrl()
 
 void setReportUrl(const QString &url) { urlOverride() = url; }
 
+int reportTimeLimit() { return timeLimit(); }
+
+void setReportTimeLimit(int milliseconds) { timeLimit() = milliseconds; }
+
+void forgetMachineCode()
+{
+    MachineCodeSource &source = machineCodeSource();
+    ++source.generation;
+    source.known = false;
+    source.running = false;
+    source.code.clear();
+    if (!source.waiting.isEmpty())
+        startMachineCode();
+}
+
 QString machineCode(const QString &cpuId, const QString &macAddress, const QString &diskSerial,
                     const QString &baseboardSerial)
 {
@@ -70,6 +171,9 @@ QString machineCode(const QString &cpuId, const QString &macAddress, const QStri
 bool NewMainWindow::reportOnce()
 {
     const QString key = reportKey(errCode, errMessage);
+    // The same failure shown again while its report is on the way.
+    if (reportsInFlight.contains(key))
+        return false;
     QFile file(markerPath());
     if (file.exists()) {
         // A marker we cannot read may hold this very key: stay quiet.
@@ -93,31 +197,49 @@ bool NewMainWindow::reportOnce()
 
 bool NewMainWindow::sendErrorReport()
 {
-    systeminfo info;
-    const QString board = info.getBaseboardSerial();
-    const QString disk = info.getDiskSerial();
-    const QString mac = info.getMacAddress();
-    const QString cpu = info.getCpuId();
-    const QString code = machineCode(cpu, mac, disk, board);
+    // The fields as they are now: the next run may change them before the
+    // machine code is known.
+    const QString key = reportKey(errCode, errMessage);
+    const QList<QPair<QString, QByteArray>> fields{
+        {QStringLiteral("sys_os"), sysOs.toUtf8()},
+        {QStringLiteral("sys_lang"), sysLang.toUtf8()},
+        {QStringLiteral("err_code"), errCode.toUtf8()},
+        {QStringLiteral("err_message"), errMessage.toUtf8()},
+        {QStringLiteral("net_version"), netVersion.toUtf8()},
+    };
+    const quint64 number = ++reportsStarted;
+    reportsInFlight.insert(key);
 
-    // Earlier loaders stay alive: their requests may still be on the way.
-    loader = new httploader(reportUrl(), this);
-    loader->addFormField(QStringLiteral("sys_os"), sysOs.toUtf8());
-    loader->addFormField(QStringLiteral("sys_lang"), sysLang.toUtf8());
-    loader->addFormField(QStringLiteral("err_code"), errCode.toUtf8());
-    loader->addFormField(QStringLiteral("err_message"), errMessage.toUtf8());
-    loader->addFormField(QStringLiteral("net_version"), netVersion.toUtf8());
-    loader->addFormField(QStringLiteral("machine_code"), code.toUtf8());
-    const bool posted = loader->post();
-    if (posted)
-        loader->lastReply()->setProperty(keyProperty, reportKey(errCode, errMessage));
-    return posted;
+    withMachineCode(this, [this, fields, key, number](const QString &code) {
+        // Earlier loaders stay alive: their requests may still be on the way.
+        loader = new httploader(reportUrl(), this);
+        for (const auto &field : fields)
+            loader->addFormField(field.first, field.second);
+        loader->addFormField(QStringLiteral("machine_code"), code.toUtf8());
+        if (!loader->post()) {
+            reportsInFlight.remove(key);
+            return;
+        }
+        QNetworkReply *reply = loader->lastReply();
+        reply->setProperty(keyProperty, key);
+        reply->setProperty(numberProperty, number);
+        // A request that never ends counts as not delivered.
+        QTimer::singleShot(reportTimeLimit(), reply, [reply] {
+            if (reply->isRunning())
+                reply->abort();
+        });
+    });
+    return true;
 }
 
 void NewMainWindow::onNetworkFinished(QNetworkReply *rep)
 {
     if (!rep)
         return;
+    const QVariant key = rep->property(keyProperty);
+    if (key.isValid())
+        reportsInFlight.remove(key.toString());
+
     if (rep->error() != QNetworkReply::NoError) {
         qInfo() << "请求错误:" << rep->errorString();
     } else {
@@ -129,9 +251,13 @@ void NewMainWindow::onNetworkFinished(QNetworkReply *rep)
         qInfo() << "请求服务器结果:" << text;
         emit writeDebug(QStringLiteral("请求服务器结果:") + text);
 
-        const QVariant key = rep->property(keyProperty);
-        if (key.isValid())
+        // Replies may come out of order: an older report's key never replaces
+        // a newer one's.
+        const quint64 number = rep->property(numberProperty).toULongLong();
+        if (key.isValid() && number > newestRemembered) {
+            newestRemembered = number;
             rememberKey(key.toString());
+        }
     }
     rep->deleteLater();
 }

@@ -10,6 +10,15 @@ QString reportUrl();
 // back to the built-in one. Main thread only.
 void setReportUrl(const QString &url);
 
+// How long a report request may take before it counts as not delivered (30 s;
+// tests make it shorter). Main thread only.
+int reportTimeLimit();
+void setReportTimeLimit(int milliseconds);
+
+// The machine code is worked out once per process; this starts over (tests
+// change the hardware they act as). Main thread only.
+void forgetMachineCode();
+
 // MD5 of the hardware identifiers joined in this order without separators,
 // as 32 lowercase hex digits. Empty parts contribute nothing.
 QString machineCode(const QString &cpuId, const QString &macAddress, const QString &diskSerial,

@@ -1,4 +1,87 @@
-// Extraction start and setup launch (to come).
+// Extraction of the setup package into the working folder, with its
+// percentage on row 3, and the start of the extracted setup program.
+#include "payload/launch.h"
 #include "window/newmainwindow.h"
 
-void NewMainWindow::onStartSetup(QString) {}
+#include "lib7z/lib7z.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThreadPool>
+
+QString extractionPercent(qint64 completed, qint64 total)
+{
+    // Nothing to measure against yet: show the start rather than nan or inf.
+    const double percent = total > 0 ? double(completed) * 100 / double(total) : 0.0;
+    return QString::number(percent, 'f', 1) + QLatin1Char('%');
+}
+
+void NewMainWindow::extractPayload(const QString &targetFolder, const QString &archivePath)
+{
+    Lib7z::init();
+
+    // Closed and deleted by the completion handler on the main thread, so it
+    // lives there (the worker calling this ends before the extraction does).
+    auto *file = new QFile(archivePath);
+    file->open(QIODevice::ReadOnly); // a failed open makes the job fail
+    file->moveToThread(thread());
+    archiveFile = file;
+
+    auto *job = new Lib7z::ExtractItemJob;
+    job->setArchive(file);
+    job->setTargetDirectory(targetFolder);
+    extractJob = job;
+
+    connect(job, &Lib7z::Job::progress, this, &NewMainWindow::onExtractProgress);
+    // The pool deletes the job as soon as its run returns, possibly before a
+    // queued handler could ask it anything: its outcome is read here, on the
+    // pool thread, while the job still exists, and handed on by value.
+    connect(
+        job, &Lib7z::Job::finished, job,
+        [this](Lib7z::Job *done) {
+            const bool failed = done->hasError();
+            const QString errorText = done->errorString();
+            QMetaObject::invokeMethod(
+                this, [this, failed, errorText] { onExtractFinished(failed, errorText); },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+
+    QThreadPool::globalInstance()->start(job);
+}
+
+void NewMainWindow::onExtractProgress(qint64 completed, qint64 total)
+{
+    emit updateUI(-1, tr("正在检测！"), 3, tr("正在解压：") + extractionPercent(completed, total));
+}
+
+void NewMainWindow::onExtractFinished(bool failed, const QString &errorText)
+{
+    if (archiveFile) {
+        archiveFile->close();
+        delete archiveFile;
+        archiveFile = nullptr;
+    }
+    extractJob = nullptr;
+
+    // A damaged or incomplete package must not start whatever Setup.exe lies
+    // on disk: the finishing worker fails the run instead.
+    extractionFailed = failed;
+    if (failed)
+        qInfo() << "解压失败:" << errorText;
+    emit un7zOver();
+}
+
+void NewMainWindow::onStartSetup(QString exePath)
+{
+    qInfo() << "启动文件:" << exePath;
+    if (!QFile::exists(exePath))
+        return;
+    // A setup program of an earlier run still running goes first.
+    findProcess(QStringLiteral("Setup.exe"), true);
+    // The finishing worker looks for the running process; the start's own
+    // result tells nothing more.
+    QProcess::startDetached(exePath, QStringList(), exePath.left(exePath.lastIndexOf(QLatin1Char('/'))));
+}

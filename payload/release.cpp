@@ -1,8 +1,44 @@
-// Release of one payload resource to a file in the working folder.
+// The payload release: the patch tool and the setup package out of the
+// resources into the working folder, at the start of every run.
+#include "payload/release.h"
 #include "window/newmainwindow.h"
+#include "window/workingfolder.h"
 
 #include <QDebug>
 #include <QFile>
+
+bool copyOut(const QString &source, const QString &target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    // NewOnly creates the file or fails: an existing target, or a link planted
+    // in its place, is never opened.
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
+        return false;
+
+    constexpr qint64 block = 4 * 1024 * 1024;
+    const qint64 size = in.size();
+    bool ok = true;
+    // An uncompressed resource (the payload) maps straight from the
+    // executable; anything else is read block by block.
+    if (const uchar *data = size > 0 ? in.map(0, size) : nullptr) {
+        for (qint64 done = 0; ok && done < size; done += block)
+            ok = out.write(reinterpret_cast<const char *>(data) + done, qMin(block, size - done))
+                == qMin(block, size - done);
+    } else {
+        while (ok && !in.atEnd()) {
+            const QByteArray bytes = in.read(block);
+            ok = !bytes.isEmpty() && out.write(bytes) == bytes.size();
+        }
+    }
+    ok = ok && out.setPermissions(in.permissions()) && out.flush();
+    out.close();
+    if (!ok)
+        out.remove();
+    return ok;
+}
 
 bool NewMainWindow::releaseFile(const QString &target, const QString &source)
 {
@@ -11,5 +47,33 @@ bool NewMainWindow::releaseFile(const QString &target, const QString &source)
     qInfo() << "结束进程文件：" << name;
     findProcess(name, true);
     deleteFile(target);
-    return QFile::copy(source, target);
+    return copyOut(source, target);
+}
+
+void NewMainWindow::releaseFiles()
+{
+    const QString folder = workingFolder();
+    const QString tool = QStringLiteral("%1InstallPatch.exe").arg(folder);
+    const QString archive = QStringLiteral("%1/tavu.7z").arg(folder);
+
+    if (clearOldFiles(true) == -1) {
+        emit updateUI(0, tr("缓存错误"), 1, QString());
+        emit accepData(tr("旧的文件缓存无法清除!"));
+        return;
+    }
+
+    qInfo() << "目标文件：" << tool;
+    qInfo() << "目标文件：" << archive;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        // Both again in every attempt: a file released earlier may be gone.
+        const bool toolReleased = releaseFile(tool, QStringLiteral(":/InstallPatch.exe"));
+        const bool archiveReleased = releaseFile(archive, QStringLiteral(":/tavu.7z"));
+        qInfo() << tool << ":" << toolReleased << "--" << archive << ":" << archiveReleased;
+        if (toolReleased && archiveReleased) {
+            emit copyFileOver();
+            return;
+        }
+    }
+    // No failed state: the row stays running and the button disabled.
+    emit accepData(tr("文件无法释放!"));
 }

@@ -36,6 +36,9 @@ bool findProcess(const std::string &exeName, bool endIt);
 
 // ---- Files -------------------------------------------------------------------
 
+// The working folder is one anyone may fill beforehand: none of these calls
+// acts through a link standing at the path they are given (they fail on it).
+
 // Clears every attribute of a file or folder (FILE_ATTRIBUTE_NORMAL); the
 // stand-in gives the owner write permission back.
 bool setAttributesNormal(const std::string &path);
@@ -43,6 +46,24 @@ bool setAttributesNormal(const std::string &path);
 // The read-only attribute (the stand-in: the owner-write bit).
 bool isReadOnly(const std::string &path);
 bool setReadOnly(const std::string &path, bool readOnly);
+
+// What stands at a path, its last component not followed. Link: a symbolic
+// link, and on Windows any reparse point (junction, mount point), whatever it
+// points to and whether that exists. Missing also when the path is too long
+// to name anything; a path that cannot be looked at (no access) counts as a
+// File: something may stand there.
+enum class PathKind { Missing, File, Folder, Link };
+PathKind pathKind(const std::string &path);
+
+// Removes the file or link at path: a link itself, never what it points to;
+// a read-only file has its attribute cleared first. A folder stays. True when
+// something was removed.
+bool removeFile(const std::string &path);
+
+// Removes whatever stands at path: a link itself, a file, or a folder with
+// everything in it, where every link met is removed itself and never
+// followed. True when nothing stands at path afterwards.
+bool removeTree(const std::string &path);
 
 // A file copied out of the resources must be runnable before it is started.
 // Windows runs any .exe; the stand-in adds the execute bits (read-only stays).
@@ -55,8 +76,9 @@ struct FileTimes {
     uint64_t write = 0;
 };
 
-// Sets the given times of an existing file; a null pointer leaves that time as
-// it is. The stand-in cannot set a creation time and ignores it.
+// Sets the given times of an existing file (not of a link); a null pointer
+// leaves that time as it is. The stand-in cannot set a creation time and
+// ignores it.
 bool setFileTimes(const std::string &path, const uint64_t *creation, const uint64_t *access,
                   const uint64_t *write);
 bool getFileTimes(const std::string &path, FileTimes &out);
@@ -111,5 +133,13 @@ std::string hardwareQueryCommand(HardwareQuery query);
 
 // The program that describes the system ("systeminfo").
 std::string systeminfoProgram();
+
+// ---- Screen ------------------------------------------------------------------
+
+// Point size for text that sets no size of its own, or 0 to keep the toolkit's
+// choice. Windows: 0, Qt already takes the system's message font (9 pt unless
+// the user changed it). The stand-in: 9, where Qt would fall back to 12 pt
+// (offscreen) and screens here would not show what a Windows user sees.
+int defaultFontPointSize();
 
 } // namespace platform

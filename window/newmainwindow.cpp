@@ -2,6 +2,7 @@
 // The other members are defined in the rooms they belong to (see the header).
 #include "window/newmainwindow.h"
 #include "ui_mainwindow.h"
+#include "window/labelfit.h"
 #include "window/language.h"
 #include "window/workingfolder.h"
 
@@ -49,6 +50,19 @@ NewMainWindow::NewMainWindow(QWidget *parent)
 {
     ui->setupUi(this);
 
+    // Widgets without a font size of their own get the one the system gives
+    // them. Set on each: a widget with a style sheet keeps the size it had
+    // when the sheet was applied.
+    if (const int points = platform::defaultFontPointSize()) {
+        for (QWidget *widget : ui->frame->findChildren<QWidget *>()) {
+            if (widget->font().resolve() & QFont::SizeResolved)
+                continue;
+            QFont sized = widget->font();
+            sized.setPointSize(points);
+            widget->setFont(sized);
+        }
+    }
+
     ui->lbl_bd->installEventFilter(this);
     ui->lbl_support->installEventFilter(this);
     ui->lbl_network->installEventFilter(this);
@@ -69,6 +83,10 @@ NewMainWindow::NewMainWindow(QWidget *parent)
     translator->load(translationFileFor(locale));
     QCoreApplication::installTranslator(translator);
     ui->retranslateUi(this);
+    // Translations differ in length, the labels do not.
+    for (QLabel *label : ui->frame->findChildren<QLabel *>())
+        if (!label->text().isEmpty())
+            setFittedText(label, label->text());
 
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
 
@@ -123,18 +141,23 @@ NewMainWindow::~NewMainWindow()
 bool NewMainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == ui->lbl_bd) {
-        // The title band drags the frameless window, with the left button alone.
+        // The title band drags the frameless window: only moves that follow a
+        // clean left-button press, so a stale offset never makes it jump.
         if (event->type() == QEvent::MouseButtonPress) {
             auto *mouse = static_cast<QMouseEvent *>(event);
-            if (mouse->button() != Qt::LeftButton)
-                return false;
-            if (mouse->buttons() == Qt::LeftButton)
+            dragging = mouse->button() == Qt::LeftButton && mouse->buttons() == Qt::LeftButton;
+            if (dragging)
                 dragOffset = mouse->globalPos() - pos();
-            return true;
+            return mouse->button() == Qt::LeftButton;
+        }
+        if (event->type() == QEvent::MouseButtonRelease) {
+            if (!(static_cast<QMouseEvent *>(event)->buttons() & Qt::LeftButton))
+                dragging = false;
+            return false;
         }
         if (event->type() == QEvent::MouseMove) {
             auto *mouse = static_cast<QMouseEvent *>(event);
-            if (mouse->buttons() != Qt::LeftButton)
+            if (!dragging || mouse->buttons() != Qt::LeftButton)
                 return false;
             move(mouse->globalPos() - dragOffset);
             return true;
@@ -161,7 +184,7 @@ bool NewMainWindow::eventFilter(QObject *watched, QEvent *event)
 
 void NewMainWindow::setLabelText(QLabel *label, const QString &text, const QColor &colour)
 {
-    label->setText(text);
+    setFittedText(label, text);
     if (!colour.isValid())
         return;
     QPalette textPalette = QApplication::palette();

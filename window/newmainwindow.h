@@ -8,10 +8,13 @@
 //   net/      the error report                                  (net/report.cpp)
 #pragma once
 
+#include "window/guardedtext.h"
+
 #include <QColor>
 #include <QDateTime>
 #include <QMainWindow>
 #include <QPoint>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -89,12 +92,14 @@ public:
     bool sendErrorReport();
 
     // State shared by the steps; workers write the error fields just before the
-    // failure emission that makes the main thread read them.
-    QString errCode;
-    QString sysOs;
+    // failure emission that makes the main thread read them. The main thread
+    // may also read them at any moment (a press on the network row), so the
+    // fields written by workers take a lock on every access.
+    GuardedText errCode;
+    GuardedText sysOs;
     QString sysLang;
-    QString errMessage;
-    QString netVersion;
+    GuardedText errMessage;
+    GuardedText netVersion;
 
 signals:
     void getNetVersion(int version);
@@ -124,12 +129,17 @@ public slots:
 
 private:
     void onExtractProgress(qint64 completed, qint64 total);
-    void onExtractFinished(Lib7z::Job *job);
+    void onExtractFinished(bool failed, const QString &errorText);
 
     Ui::MainWindow *ui = nullptr;
     QTranslator *translator = nullptr;
     QPoint dragOffset;
+    bool dragging = false; // a clean left-button press on the title band started a drag
     httploader *loader = nullptr;      // the latest report's; earlier ones live on
+    QSet<QString> reportsInFlight;     // keys of reports not yet answered
+    quint64 reportsStarted = 0;        // numbers the reports in order
+    quint64 newestRemembered = 0;      // number of the report whose key log.ini holds
     Lib7z::ExtractItemJob *extractJob = nullptr; // identity only: the pool deletes it
     QFile *archiveFile = nullptr;
+    bool extractionFailed = false; // set before un7zOver, read by the finishing worker
 };

@@ -145,4 +145,7 @@ std::string hardwareQueryCommand(HardwareQuery query)
 
 std::string systeminfoProgram() { return toolsDir() + "/systeminfo"; }
 
+// What Windows gives a label without a size of its own.
+int defaultFontPointSize() { return 9; }
+
 } // namespace platform

@@ -1,5 +1,5 @@
 // Stand-in platform: processes from /proc, file attributes as mode bits, file
-// times through utimensat/statx.
+// times through utimensat/statx, links as symbolic links.
 #include "platform/platform.h"
 #include "platform/posix/standin.h"
 
@@ -71,13 +71,14 @@ std::vector<pid_t> processIds()
     return pids;
 }
 
+// Never through a link: a link has no mode of its own to change.
 bool changeMode(const std::string &path, mode_t add, mode_t remove)
 {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
+    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
         return false;
     const mode_t mode = (st.st_mode & 07777 & ~remove) | add;
-    return ::chmod(path.c_str(), mode) == 0;
+    return ::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 constexpr uint64_t kEpochDelta = 11644473600ULL; // seconds from 1601 to 1970
@@ -120,12 +121,66 @@ bool setAttributesNormal(const std::string &path) { return changeMode(path, S_IW
 bool isReadOnly(const std::string &path)
 {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR);
+    return ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR);
 }
 
 bool setReadOnly(const std::string &path, bool readOnly)
 {
     return readOnly ? changeMode(path, 0, S_IWUSR | S_IWGRP | S_IWOTH) : changeMode(path, S_IWUSR, 0);
+}
+
+PathKind pathKind(const std::string &path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG ? PathKind::Missing : PathKind::File;
+    if (S_ISLNK(st.st_mode))
+        return PathKind::Link;
+    return S_ISDIR(st.st_mode) ? PathKind::Folder : PathKind::File;
+}
+
+bool removeFile(const std::string &path)
+{
+    switch (pathKind(path)) {
+    case PathKind::Missing:
+    case PathKind::Folder:
+        return false;
+    case PathKind::File:
+        // As on Windows, where the read-only attribute refuses the deletion.
+        setReadOnly(path, false);
+        break;
+    case PathKind::Link:
+        break;
+    }
+    return ::unlink(path.c_str()) == 0;
+}
+
+bool removeTree(const std::string &path)
+{
+    const PathKind kind = pathKind(path);
+    if (kind == PathKind::Missing)
+        return true;
+    if (kind != PathKind::Folder)
+        return removeFile(path);
+    // O_NOFOLLOW: a link put in the folder's place since it was looked at is
+    // not listed.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        if (DIR *dir = ::fdopendir(fd)) {
+            std::vector<std::string> names;
+            while (dirent *e = ::readdir(dir)) {
+                const std::string name = e->d_name;
+                if (name != "." && name != "..")
+                    names.push_back(name);
+            }
+            ::closedir(dir);
+            for (const std::string &name : names)
+                removeTree(path + "/" + name);
+        } else {
+            ::close(fd);
+        }
+    }
+    return ::rmdir(path.c_str()) == 0 || pathKind(path) == PathKind::Missing;
 }
 
 bool makeRunnable(const std::string &path)
@@ -136,13 +191,12 @@ bool makeRunnable(const std::string &path)
 bool setFileTimes(const std::string &path, const uint64_t *, const uint64_t *access,
                   const uint64_t *write)
 {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
+    if (pathKind(path) != PathKind::File)
         return false; // like the Windows open of an existing file
     timespec times[2];
     times[0] = access ? toTimespec(*access) : timespec { 0, UTIME_OMIT };
     times[1] = write ? toTimespec(*write) : timespec { 0, UTIME_OMIT };
-    return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+    return ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 bool getFileTimes(const std::string &path, FileTimes &out)

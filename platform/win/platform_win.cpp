@@ -118,23 +118,102 @@ bool findProcess(const std::string &exeName, bool endIt)
 
 bool setAttributesNormal(const std::string &path)
 {
-    return SetFileAttributesW(wide(path).c_str(), FILE_ATTRIBUTE_NORMAL) != 0;
+    const std::wstring w = wide(path);
+    const DWORD a = GetFileAttributesW(w.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    return SetFileAttributesW(w.c_str(), FILE_ATTRIBUTE_NORMAL) != 0;
 }
 
 bool isReadOnly(const std::string &path)
 {
     const DWORD a = GetFileAttributesW(wide(path).c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_REPARSE_POINT) && (a & FILE_ATTRIBUTE_READONLY);
 }
+
+namespace {
+
+// Attributes as the entry itself has them: GetFileAttributesW and the find
+// calls do not follow a reparse point.
+bool changeReadOnly(const std::wstring &w, DWORD a, bool readOnly)
+{
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT)
+        return false;
+    a = readOnly ? (a | FILE_ATTRIBUTE_READONLY) : (a & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    // Only the attributes SetFileAttributesW takes.
+    a &= ~DWORD(FILE_ATTRIBUTE_DIRECTORY);
+    return SetFileAttributesW(w.c_str(), a ? a : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+// A reparse point is removed itself: RemoveDirectoryW takes a junction or a
+// folder link away without looking into its target, DeleteFileW a file link.
+bool removeEntry(const std::wstring &w, DWORD a)
+{
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT)
+        return ((a & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(w.c_str()) : DeleteFileW(w.c_str())) != 0;
+    if (a & FILE_ATTRIBUTE_DIRECTORY)
+        return false;
+    if (a & FILE_ATTRIBUTE_READONLY)
+        changeReadOnly(w, a, false);
+    return DeleteFileW(w.c_str()) != 0;
+}
+
+bool removeTreeEntry(const std::wstring &w, DWORD a)
+{
+    if (!(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT))
+        return removeEntry(w, a);
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((w + L"\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name != L"." && name != L"..")
+                removeTreeEntry(w + L"\\" + name, entry.dwFileAttributes);
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+    }
+    if (a & FILE_ATTRIBUTE_READONLY)
+        changeReadOnly(w, a, false);
+    return RemoveDirectoryW(w.c_str()) != 0;
+}
+
+} // namespace
 
 bool setReadOnly(const std::string &path, bool readOnly)
 {
     const std::wstring w = wide(path);
-    DWORD a = GetFileAttributesW(w.c_str());
-    if (a == INVALID_FILE_ATTRIBUTES)
-        return false;
-    a = readOnly ? (a | FILE_ATTRIBUTE_READONLY) : (a & ~DWORD(FILE_ATTRIBUTE_READONLY));
-    return SetFileAttributesW(w.c_str(), a ? a : FILE_ATTRIBUTE_NORMAL) != 0;
+    const DWORD a = GetFileAttributesW(w.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && changeReadOnly(w, a, readOnly);
+}
+
+PathKind pathKind(const std::string &path)
+{
+    const DWORD a = GetFileAttributesW(wide(path).c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+            || error == ERROR_INVALID_NAME || error == ERROR_FILENAME_EXCED_RANGE;
+        return missing ? PathKind::Missing : PathKind::File;
+    }
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT)
+        return PathKind::Link;
+    return (a & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::File;
+}
+
+bool removeFile(const std::string &path)
+{
+    const std::wstring w = wide(path);
+    const DWORD a = GetFileAttributesW(w.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && removeEntry(w, a);
+}
+
+bool removeTree(const std::string &path)
+{
+    const std::wstring w = wide(path);
+    const DWORD a = GetFileAttributesW(w.c_str());
+    if (a != INVALID_FILE_ATTRIBUTES)
+        removeTreeEntry(w, a);
+    return pathKind(path) == PathKind::Missing;
 }
 
 bool makeRunnable(const std::string &path)
@@ -145,8 +224,10 @@ bool makeRunnable(const std::string &path)
 bool setFileTimes(const std::string &path, const uint64_t *creation, const uint64_t *access,
                   const uint64_t *write)
 {
+    if (pathKind(path) != PathKind::File)
+        return false;
     HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
     FILETIME c, a, w;
@@ -302,5 +383,7 @@ std::string hardwareQueryCommand(HardwareQuery query)
 }
 
 std::string systeminfoProgram() { return "systeminfo"; }
+
+int defaultFontPointSize() { return 0; }
 
 } // namespace platform

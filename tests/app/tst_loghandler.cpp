@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -56,6 +57,7 @@ private slots:
     void concurrentWritersWriteWholeLines();
     void unopenableLogFile_data();
     void unopenableLogFile();
+    void workerLoggingWhileTheProgramEnds();
 
 private:
     QTemporaryDir temp;
@@ -217,6 +219,36 @@ void LogHandlerTest::unopenableLogFile()
     qputenv("TMPDIR", other.toUtf8());
     qInfo("after");
     QVERIFY(readLogs().startsWith("Message:after File:"));
+}
+
+void LogHandlerTest::workerLoggingWhileTheProgramEnds()
+{
+    // A program ends while a detached worker still logs. The handler's lock
+    // must outlive the program's static objects: a locked mutex destroyed at
+    // exit complains through the handler itself. Several runs, because the
+    // worker holds the lock most of the time, not all of it. (The worker may
+    // still be cut short by the framework's own teardown; that is not the
+    // handler's business, so the exit status is not asserted.)
+    for (int run = 0; run < 5; ++run) {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), dir.path());
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(ORLEN_LOGEXIT), QStringList());
+        program.closeWriteChannel();
+        QVERIFY(program.waitForFinished(30000));
+
+        QByteArray all;
+        for (const QString &name : QDir(dir.path()).entryList(QDir::Files)) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            all += file.readAll();
+        }
+        QVERIFY(all.contains("Message:worker "));
+        QVERIFY2(!all.contains("destroying locked mutex"), "run " + QByteArray::number(run));
+    }
 }
 
 QTEST_GUILESS_MAIN(LogHandlerTest)

@@ -263,9 +263,12 @@ void TestDotNet::installDotNetShowsProgress()
     scratch->setFrameworks("");
     QSignalSpy shown(window.get(), &NewMainWindow::updateUI);
     QVERIFY(window->installDotNet());
-    QCOMPARE(shown.size(), 1);
     QCOMPARE(shown.first(), (QList<QVariant> { -1, NewMainWindow::tr("正在检测！"), 3,
                                                NewMainWindow::tr("正在安装.net框架") }));
+    // Then only the detection after the installation shows, with its number.
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown.last(), (QList<QVariant> { -1, NewMainWindow::tr("正在检测！"), 3,
+                                              NewMainWindow::tr("当前.net版本：") + "4520" }));
     // The installer stays in the working folder until the next cleanup.
     QVERIFY(QFile::exists(scratch->drive() + "net4.5.2.exe"));
 }

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "window/newmainwindow.h"
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QtTest>
 
@@ -32,6 +33,8 @@ private slots:
     void clearOldFilesKeepsSetupFolderWhenAsked();
     void clearOldFilesWithoutSetupFolder();
     void clearOldFilesGivesUpAfterSixAttempts();
+    void clearOldFilesRemovesLinksNotWhatTheyPointTo_data();
+    void clearOldFilesRemovesLinksNotWhatTheyPointTo();
 
     void releaseFile();
     void releaseFileReplacesReadOnlyCopy();
@@ -252,6 +255,56 @@ void TestHousekeeping::clearOldFilesGivesUpAfterSixAttempts()
 
     // rm removes relative to each level, which a tree this deep needs.
     QCOMPARE(QProcess::execute(QStringLiteral("rm"), { QStringLiteral("-rf"), setup }), 0);
+}
+
+void TestHousekeeping::clearOldFilesRemovesLinksNotWhatTheyPointTo_data()
+{
+    QTest::addColumn<bool>("setupIsLink");
+    QTest::newRow("the setup folder is a link") << true;
+    QTest::newRow("links inside the setup folder") << false;
+}
+
+void TestHousekeeping::clearOldFilesRemovesLinksNotWhatTheyPointTo()
+{
+    // Anyone may plant links in the working folder beforehand; the cleanup
+    // removes them and leaves alone what they point to.
+    QFETCH(bool, setupIsLink);
+    const QString d = scratch->drive();
+    const QString outside = scratch->path("outside");
+    QDir(outside).removeRecursively();
+    scratch->writeFile(outside + "/precious.txt", "precious");
+    scratch->writeFile(outside + "/folder/data.txt", "data");
+    QVERIFY(platform::setReadOnly((outside + "/precious.txt").toStdString(), true));
+    auto describeOutside = [&outside] {
+        QStringList lines;
+        QDirIterator it(outside, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile file(path);
+            lines << QStringLiteral("%1 %2 %3")
+                         .arg(path)
+                         .arg(int(QFile::permissions(path)), 0, 16)
+                         .arg(file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString());
+        }
+        lines.sort();
+        return lines;
+    };
+    const QStringList before = describeOutside();
+
+    QVERIFY(QFile::link(outside + "/precious.txt", d + "tavu.7z"));
+    QVERIFY(QFile::link(outside + "/folder", d + "donet.exe"));
+    if (setupIsLink) {
+        QVERIFY(QFile::link(outside + "/folder", d + "Setup"));
+    } else {
+        scratch->writeFile(d + "Setup/Setup.exe", "program");
+        QVERIFY(QFile::link(outside + "/folder", d + "Setup/inner"));
+        QVERIFY(QFile::link(outside + "/precious.txt", d + "Setup/file"));
+    }
+
+    QCOMPARE(window->clearOldFiles(true), 1);
+    QCOMPARE(describeOutside(), before);
+    for (const QString &name : { "tavu.7z", "donet.exe", "Setup" })
+        QVERIFY2(!QFileInfo(d + name).exists() && !QFileInfo(d + name).isSymLink(), qPrintable(name));
 }
 
 void TestHousekeeping::releaseFile()

@@ -67,8 +67,14 @@ void TestNetwork::pingReplied_data()
 
     QTest::newRow("Windows reply")
         << QByteArray("Reply from 10.1.2.3: bytes=32 time=12ms TTL=54\r\n") << "TTL" << true;
-    QTest::newRow("Windows reply, Chinese")
-        << QString("来自 10.1.2.3 的回复: 字节=32 时间=12ms TTL=54\r\n").toLocal8Bit() << "TTL" << true;
+    // A Chinese Windows answers in its code page, GBK: "来自 10.1.2.3 的回复: 字节=32 时间=12ms TTL=54".
+    QTest::newRow("Windows reply, Chinese (GBK)")
+        << QByteArray("\xc0\xb4\xd7\xd4 10.1.2.3 \xb5\xc4\xbb\xd8\xb8\xb4: \xd7\xd6\xbd\xda=32 "
+                      "\xca\xb1\xbc\xe4=12ms TTL=54\r\n")
+        << "TTL" << true;
+    // "请求超时。" (request timed out) in GBK: no reply.
+    QTest::newRow("Windows timeout, Chinese (GBK)") << QByteArray("\xc7\xeb\xc7\xf3\xb3\xac\xca\xb1\xa1\xa3\r\n")
+                                                   << "TTL" << false;
     QTest::newRow("Windows timeout") << QByteArray("Request timed out.\r\n") << "TTL" << false;
     QTest::newRow("only the lower-case form")
         << QByteArray("64 bytes from 127.0.0.1: icmp_seq=1 ttl=64 time=0.1 ms\n") << "TTL" << false;

@@ -31,6 +31,7 @@ private slots:
 
     void runWmic_data();
     void runWmic();
+    void wmicGetsItsInputClosed();
     void wmicStandIn();
 
 private:
@@ -217,6 +218,22 @@ void TestSystemChecks::runWmic()
     QCOMPARE(values[query], result);
 }
 
+void TestSystemChecks::wmicGetsItsInputClosed()
+{
+    // wmic reads its standard input to the end before it answers when that is
+    // a pipe; left open, the query would run into its time limit and yield
+    // nothing.
+    const QString tools = scratch->path("fake-tools");
+    scratch->writeFile(tools + "/wmic", "#!/bin/sh\ncat >/dev/null\n"
+                                        "printf 'ProcessorId\\r\\r\\nBFEBFBFF000906EA\\r\\r\\n'\n");
+    QVERIFY(QFile::setPermissions(tools + "/wmic",
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    qputenv(platform::standin::toolsVar, tools.toUtf8());
+
+    systeminfo info;
+    QCOMPARE(info.getCpuId(), QStringLiteral("BFEBFBFF000906EA"));
+}
+
 void TestSystemChecks::wmicStandIn()
 {
     // The stand-in answers the four queries from this machine, wmic's way.
@@ -241,6 +258,7 @@ void TestSystemChecks::wmicStandIn()
 
     QProcess wmic;
     wmic.start(QString::fromUtf8(ORLEN_TOOLS_DIR "/wmic"), { "bios", "get", "serialnumber" });
+    wmic.closeWriteChannel(); // it reads its input to the end first
     QVERIFY(wmic.waitForFinished(5000));
     QVERIFY(wmic.exitCode() != 0);
     QVERIFY(wmic.readAllStandardOutput().isEmpty());

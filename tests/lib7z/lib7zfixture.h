@@ -18,6 +18,10 @@
 #include <QString>
 #include <QtTest>
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace fixture {
 
 // Runs the reference archiver; its output goes to *output when given.
@@ -211,6 +215,46 @@ inline bool patchHeader(const QString &archive, const QByteArray &from, const QB
     QFile f(archive);
     return f.open(QIODevice::WriteOnly) && f.write(d) == d.size();
 }
+
+// Root writes into read-only files and folders only through CAP_DAC_OVERRIDE;
+// while this object lives the calling thread does without it, so read-only
+// means read-only as it does for everyone else (and for administrators on
+// Windows). Nothing to do for other users.
+class WithoutPermissionOverride
+{
+public:
+    WithoutPermissionOverride()
+    {
+        if (::geteuid() != 0 || !read(m_saved))
+            return;
+        __user_cap_data_struct data[2] = { m_saved[0], m_saved[1] };
+        data[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+        m_dropped = write(data);
+    }
+    ~WithoutPermissionOverride()
+    {
+        if (m_dropped)
+            write(m_saved);
+    }
+    WithoutPermissionOverride(const WithoutPermissionOverride &) = delete;
+    WithoutPermissionOverride &operator=(const WithoutPermissionOverride &) = delete;
+    bool active() const { return m_dropped || ::geteuid() != 0; }
+
+private:
+    static bool read(__user_cap_data_struct *data)
+    {
+        __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+        return ::syscall(SYS_capget, &header, data) == 0;
+    }
+    static bool write(__user_cap_data_struct *data)
+    {
+        __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+        return ::syscall(SYS_capset, &header, data) == 0;
+    }
+
+    __user_cap_data_struct m_saved[2] {};
+    bool m_dropped = false;
+};
 
 inline QByteArray utf16(const QString &s)
 {

@@ -135,6 +135,53 @@ private Q_SLOTS:
         QCOMPARE(paths, (QStringList { "bin", "bin/random.bin", "bin/tool", "readme.txt" }));
     }
 
+    // Relative, absolute and file sources store the paths the reference
+    // archiver stores for them.
+    void sourceFormsStoreLikeTheReference_data()
+    {
+        QTest::addColumn<QString>("source"); // @: the absolute working folder
+        QTest::newRow("relative folder") << "src";
+        QTest::newRow("./folder") << "./src";
+        QTest::newRow("folder in a folder") << "a/b";
+        QTest::newRow("trailing slash") << "src/";
+        QTest::newRow("climbing out and back") << "../work/src";
+        QTest::newRow("absolute folder") << "@/a/b";
+        QTest::newRow("relative file") << "src/a.txt";
+        QTest::newRow("absolute file") << "@/src/a.txt";
+    }
+    void sourceFormsStoreLikeTheReference()
+    {
+        QFETCH(QString, source);
+        const QString work = fresh(QStringLiteral("forms")) + QStringLiteral("/work");
+        fixture::writeFile(work + QStringLiteral("/src/a.txt"), "a");
+        fixture::writeFile(work + QStringLiteral("/a/b/c/q.txt"), "q");
+        source.replace(QLatin1Char('@'), work);
+
+        auto storedPaths = [](const QString &archive) {
+            QByteArray listing;
+            if (!fixture::run7zz({ "l", "-slt", archive }, QString(), &listing))
+                return QStringList { QStringLiteral("7zz cannot list ") + archive };
+            QStringList paths;
+            for (const QByteArray &line : listing.split('\n')) {
+                if (line.startsWith("Path = "))
+                    paths << QString::fromUtf8(line.mid(7));
+            }
+            paths.removeFirst(); // the archive itself
+            paths.sort();
+            return paths;
+        };
+        const QString reference = work + QStringLiteral("/../reference.7z");
+        QVERIFY(fixture::run7zz({ "a", "-bd", reference, source }, work));
+
+        const QString ours = work + QStringLiteral("/../ours.7z");
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(work));
+        const QString error = createError(ours, { source });
+        QVERIFY(QDir::setCurrent(before));
+        QCOMPARE(error, QString());
+        QCOMPARE(storedPaths(ours), storedPaths(reference));
+    }
+
     // The temporary file stays reserved while the archive is written, and is
     // gone afterwards; a missing source is told to the callback.
     void temporaryFileAndMissingSources()

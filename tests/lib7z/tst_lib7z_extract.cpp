@@ -6,6 +6,8 @@
 
 #include <QTemporaryDir>
 
+#include <thread>
+
 using Lib7z::File;
 
 namespace {
@@ -335,6 +337,8 @@ private Q_SLOTS:
         QTest::newRow("climbing back out") << "z/../../e.t";
         QTest::newRow("absolute") << "/z/evil.txt";
         QTest::newRow("drive letter") << "C:/evil.txt";
+        QTest::newRow("a dot folder on the way") << "z/./evil.tx";
+        QTest::newRow("starting at a dot") << "./zevil.txt";
     }
     void unsafePaths()
     {
@@ -359,6 +363,128 @@ private Q_SLOTS:
             QVERIFY_EXCEPTION_THROWN(Lib7z::extractFileFromArchive(&f, entry, target), Lib7z::SevenZipException);
         }
         QCOMPARE(QDir(parent).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // Whatever an earlier run or another user left at an item's path is
+    // replaced or refused; nothing is written through a link.
+    void whatStandsAtAnItemsPath_data()
+    {
+        QTest::addColumn<QString>("planted");
+        QTest::addColumn<QString>("error"); // %1: the planted path; empty: success
+        QTest::newRow("symbolic link to a file outside") << "file link" << "";
+        QTest::newRow("hard link to a file outside") << "hard link" << "";
+        QTest::newRow("link to a folder outside, as a folder entry")
+            << "folder link for entry" << "Refusing to write through the link %1";
+        QTest::newRow("link to a folder outside, on the way to a file")
+            << "folder link on the way" << "Refusing to write through the link %1";
+        QTest::newRow("file where a folder entry goes") << "file for entry" << "Path exists but is not a folder: %1";
+        QTest::newRow("read-only file and folder of an earlier run") << "earlier run" << "";
+    }
+    void whatStandsAtAnItemsPath()
+    {
+        QFETCH(QString, planted);
+        QFETCH(QString, error);
+        const QString base = fresh(QStringLiteral("planted"));
+        const QString outside = base + QStringLiteral("/outside");
+        fixture::writeFile(outside + QStringLiteral("/victim.txt"), "precious");
+        fixture::writeFile(outside + QStringLiteral("/dir/kept.txt"), "kept");
+        QVERIFY(QFile::setPermissions(outside + QStringLiteral("/dir"), QFile::ReadOwner | QFile::WriteOwner
+                                          | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup));
+        const QStringList outsideBefore = fixture::describe(fixture::snapshot(outside), false);
+        const QString target = base + QStringLiteral("/target");
+        QVERIFY(QDir().mkpath(target));
+
+        QString archive;
+        QString plantedPath = target + QStringLiteral("/a.txt");
+        if (planted == QLatin1String("file link")) {
+            archive = archiveOf({ { "a.txt", "new" } }, {});
+            QVERIFY(QFile::link(outside + QStringLiteral("/victim.txt"), plantedPath));
+        } else if (planted == QLatin1String("hard link")) {
+            archive = archiveOf({ { "a.txt", "new" } }, {});
+            QCOMPARE(::link(QFile::encodeName(outside + QStringLiteral("/victim.txt")).constData(),
+                            QFile::encodeName(plantedPath).constData()),
+                     0);
+        } else if (planted == QLatin1String("folder link for entry")) {
+            archive = archiveOf({ { "d/", QByteArray() } }, {});
+            plantedPath = target + QStringLiteral("/d");
+            QVERIFY(QFile::link(outside + QStringLiteral("/dir"), plantedPath));
+        } else if (planted == QLatin1String("folder link on the way")) {
+            archive = archiveOf({ { "d/f.txt", "new" } }, {});
+            plantedPath = target + QStringLiteral("/d");
+            QVERIFY(QFile::link(outside + QStringLiteral("/dir"), plantedPath));
+        } else if (planted == QLatin1String("file for entry")) {
+            archive = archiveOf({ { "d/", QByteArray() } }, {});
+            plantedPath = target + QStringLiteral("/d");
+            fixture::writeFile(plantedPath, "precious");
+        } else {
+            const QString root = fresh(QStringLiteral("src"));
+            fixture::writeFile(root + QStringLiteral("/ro/f.txt"), "read-only");
+            QVERIFY(QFile::setPermissions(root + QStringLiteral("/ro/f.txt"), QFile::ReadOwner | QFile::ReadGroup));
+            QVERIFY(QFile::setPermissions(root + QStringLiteral("/ro"), QFile::ReadOwner | QFile::ExeOwner));
+            archive = root + QStringLiteral(".7z");
+            QVERIFY(fixture::run7zz({ "a", "-bd", archive, "ro" }, root));
+            QCOMPARE(extractError(archive, target), QString());
+            QVERIFY(!(QFile::permissions(target + QStringLiteral("/ro")) & QFile::WriteOwner));
+        }
+        QVERIFY(!archive.isEmpty());
+        const QByteArray plantedBefore = fixture::readFile(plantedPath);
+
+        {
+            // As root too, read-only has to hold as on Windows.
+            fixture::WithoutPermissionOverride asAnyone;
+            QVERIFY(asAnyone.active());
+            QCOMPARE(extractError(archive, target),
+                     error.isEmpty() ? QString() : error.arg(QFileInfo(plantedPath).absoluteFilePath()));
+        }
+        QCOMPARE(fixture::describe(fixture::snapshot(outside), false), outsideBefore);
+        if (planted == QLatin1String("earlier run")) {
+            QCOMPARE(fixture::readFile(target + QStringLiteral("/ro/f.txt")), QByteArray("read-only"));
+            QCOMPARE(QFile::permissions(target + QStringLiteral("/ro")) & (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner),
+                     QFile::ReadOwner | QFile::ExeOwner);
+            QFile::setPermissions(target + QStringLiteral("/ro"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        } else if (error.isEmpty()) {
+            // The link is replaced by a file of its own.
+            QVERIFY(!QFileInfo(plantedPath).isSymLink());
+            QCOMPARE(fixture::readFile(plantedPath), QByteArray("new"));
+            QCOMPARE(fixture::readFile(outside + QStringLiteral("/victim.txt")), QByteArray("precious"));
+        } else {
+            QCOMPARE(fixture::readFile(plantedPath), plantedBefore);
+        }
+    }
+
+    // Folder entries that name the target folder itself, or cannot be made.
+    void refusedFolderEntries_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("error"); // %1: the target folder
+        QTest::newRow("the target folder itself") << "."
+                                                  << "Refusing to extract .: the path leaves the target folder";
+        const QString tooLong(299, QLatin1Char('x'));
+        QTest::newRow("a name too long for the system") << tooLong << "Could not create folder: %1/" + tooLong;
+    }
+    void refusedFolderEntries()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, error);
+        // A folder entry first stored under a name of the same length.
+        QString original;
+        for (int i = 0; i < stored.size(); ++i)
+            original += i % 2 ? QLatin1Char('/') : QChar(0x4E2D);
+        const QString root = fresh(QStringLiteral("src"));
+        QVERIFY(QDir().mkpath(root + QLatin1Char('/') + original));
+        QVERIFY(QFile::setPermissions(root + QLatin1Char('/') + original, QFile::ReadOwner | QFile::ExeOwner));
+        const QString archive = root + QStringLiteral(".7z");
+        QVERIFY(fixture::run7zz({ "a", "-bd", "-mhc=off", archive, original.section(QLatin1Char('/'), 0, 0) }, root));
+        QVERIFY(fixture::patchHeader(archive, fixture::utf16(original) + QByteArray(2, '\0'),
+                                     fixture::utf16(stored) + QByteArray(2, '\0')));
+
+        const QString target = fresh(QStringLiteral("target"));
+        QVERIFY(QDir().mkpath(target));
+        const QFile::Permissions before = QFile::permissions(target);
+        if (error.contains(QLatin1String("%1")))
+            error = error.arg(QFileInfo(target).absoluteFilePath());
+        QCOMPARE(extractError(archive, target), error);
+        QCOMPARE(QFile::permissions(target), before);
     }
 
     // A stored symbolic link is not made into a file holding the link text.
@@ -389,6 +515,44 @@ private Q_SLOTS:
         Recorder refuse;
         refuse.accept = false;
         QCOMPARE(extractError(good, fresh(QStringLiteral("second")), &refuse), QStringLiteral("internal code: E_FAIL"));
+    }
+
+    // Two extractions at once, failing for different reasons: each reports
+    // its own cause, however the two interleave.
+    void concurrentFailuresKeepTheirOwnText()
+    {
+        const QString crc = archiveOf({ { "bad.txt", "BAD-CONTENT-HERE" } }, { "-m0=Copy" });
+        QByteArray bytes = fixture::readFile(crc);
+        bytes[bytes.indexOf("BAD-CONTENT") + 4] = 'X';
+        fixture::writeFile(crc, bytes);
+        const QString crcText = QStringLiteral("Could not extract bad.txt: CRC failed");
+
+        const QString blocked = archiveOf({ { "d/f.txt", "fine" } }, {});
+        const QString blockedTarget = fresh(QStringLiteral("blocked"));
+        fixture::writeFile(blockedTarget + QStringLiteral("/d"), "in the way");
+        const QString blockedText = QStringLiteral("Path exists but is not a folder: %1")
+                                        .arg(QFileInfo(blockedTarget + QStringLiteral("/d")).absoluteFilePath());
+
+        const int rounds = 5000;
+        const QString crcTarget = fresh(QStringLiteral("crc"));
+        auto loop = [rounds](const QString &archive, const QString &target, const QString &expected,
+                             QStringList *wrong) {
+            for (int i = 0; i < rounds; ++i) {
+                const QString text = extractError(archive, target);
+                if (text != expected)
+                    *wrong << text;
+            }
+        };
+        QStringList wrongCrc, wrongBlocked;
+        std::thread a(loop, crc, crcTarget, crcText, &wrongCrc);
+        std::thread b(loop, blocked, blockedTarget, blockedText, &wrongBlocked);
+        a.join();
+        b.join();
+        QVERIFY2(wrongCrc.isEmpty(), qPrintable(QStringLiteral("%1 of %2 CRC failures said: %3")
+                                                    .arg(wrongCrc.size()).arg(rounds).arg(wrongCrc.value(0))));
+        QVERIFY2(wrongBlocked.isEmpty(),
+                 qPrintable(QStringLiteral("%1 of %2 blocked extractions said: %3")
+                                .arg(wrongBlocked.size()).arg(rounds).arg(wrongBlocked.value(0))));
     }
 
     void resultMessages_data()

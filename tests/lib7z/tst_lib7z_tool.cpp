@@ -58,6 +58,46 @@ private Q_SLOTS:
                  lines[1].constData());
     }
 
+    // Names holding control characters can neither fake listing lines nor
+    // drive the terminal: they show escaped.
+    void controlCharactersShowEscaped()
+    {
+        const QString root = dir.filePath(QStringLiteral("controls"));
+        const QList<QPair<QString, QByteArray>> names {
+            { QStringLiteral("two\nf 0 0 - 0644 fake.txt"), "two\\nf 0 0 - 0644 fake.txt" },
+            { QStringLiteral("\x1b[2J\x1b[31mred.txt"), "\\x1b[2J\\x1b[31mred.txt" },
+            { QStringLiteral("carriage\rreturn.txt"), "carriage\\rreturn.txt" },
+            { QStringLiteral("tab\there.txt"), "tab\\there.txt" },
+            { QStringLiteral("del\x7f.txt"), "del\\x7f.txt" },
+            { QString::fromUtf8("c1 \xc2\x9b""31m.txt"), "c1 \\u009b31m.txt" },
+            { QString::fromUtf8("plain \xe4\xb8\xad.txt"), "plain \xe4\xb8\xad.txt" },
+        };
+        for (const auto &name : names)
+            fixture::writeFile(root + QLatin1Char('/') + name.first, "x");
+        const QString archive = dir.filePath(QStringLiteral("controls.7z"));
+        QVERIFY(fixture::run7zz({ "a", "-bd", archive, "." }, root));
+
+        const Run r = tool({ "list", archive });
+        QCOMPARE(r.code, 0);
+        QList<QByteArray> lines = r.out.split('\n');
+        QCOMPARE(lines.takeLast(), QByteArray()); // the final newline
+        QCOMPARE(lines.size(), names.size());
+        QStringList shown; // after kind, sizes, time and mode
+        for (const QByteArray &line : lines)
+            shown << QString::fromUtf8(line).section(QLatin1Char(' '), 5);
+        for (const auto &name : names)
+            QVERIFY2(shown.contains(QString::fromUtf8(name.second)), r.out.constData());
+        for (const QByteArray &line : lines)
+            QVERIFY2(!line.contains('\x1b') && !line.contains('\r') && !line.contains("\xc2\x9b"), line.constData());
+
+        // An error naming such an item is one line too.
+        const QString blocked = dir.filePath(QStringLiteral("controls-blocked"));
+        QVERIFY(QDir().mkpath(blocked + QLatin1Char('/') + names[0].first));
+        const Run e = tool({ "extract", archive, blocked });
+        QCOMPARE(e.code, 1);
+        QVERIFY2(e.err.contains(names[0].second) && e.err.indexOf('\n') == e.err.size() - 1, e.err.constData());
+    }
+
     void extractAndCreate()
     {
         const QString out = dir.filePath(QStringLiteral("out"));

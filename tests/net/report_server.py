@@ -8,8 +8,11 @@ an unused port of 127.0.0.1 and prints one JSON object per line on stdout:
   {"ready": PORT, "ca": PATH}       once, when it accepts connections
   {"request": {...}}                for every request, with the multipart body
                                     parsed by the email package
-Each answer is taken from WORKDIR/reply.json ({"status": N, "body_hex": "..."})
-when that file exists, else 200 with an empty JSON object.
+Each answer is taken from WORKDIR/reply.json ({"status": N, "body_hex": "...",
+"hold": [CODE, ...]}) when that file exists, else 200 with an empty JSON
+object. A request whose err_code is listed under "hold" is answered only once
+WORKDIR/release-HEX (HEX: the code's UTF-8 bytes in hex) or WORKDIR/release-all
+exists, or after 60 s.
 """
 
 import json
@@ -18,6 +21,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 from email import policy
 from email.parser import BytesParser
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -80,22 +84,33 @@ class Handler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
         content_type = self.headers.get("Content-Type", "")
+        fields = parse_form(content_type, body)
         emit({"request": {
             "method": self.command,
             "path": self.path,
             "content_type": content_type,
-            "fields": parse_form(content_type, body),
+            "fields": fields,
         }})
-        self.answer()
+        code = next((bytes.fromhex(f["value_hex"]) for f in fields or []
+                     if f["name"] == "err_code"), b"")
+        self.answer(code)
 
-    def answer(self):
-        status, payload = 200, b"{}"
+    def answer(self, code):
+        status, payload, hold = 200, b"{}", []
         try:
             with open(os.path.join(workdir, "reply.json")) as f:
                 reply = json.load(f)
             status, payload = reply["status"], bytes.fromhex(reply["body_hex"])
+            hold = [c.encode("utf-8") for c in reply.get("hold", [])]
         except FileNotFoundError:
             pass
+        if code in hold:
+            releases = [os.path.join(workdir, "release-" + code.hex()),
+                        os.path.join(workdir, "release-all")]
+            deadline = time.monotonic() + 60
+            while (not any(os.path.exists(r) for r in releases)
+                   and time.monotonic() < deadline):
+                time.sleep(0.02)
         self.send_response(status)
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(payload)))

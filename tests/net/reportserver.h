@@ -99,14 +99,32 @@ public:
         return QStringLiteral("https://127.0.0.1:%1%2").arg(port).arg(path);
     }
 
-    // The answer to the following requests.
-    void setReply(int status, const QByteArray &body)
+    // The answer to the following requests. Requests with one of the held
+    // error codes get it only once the code is released.
+    void setReply(int status, const QByteArray &body, const QStringList &held = {})
     {
+        if (!held.isEmpty())
+            for (const QString &name : QDir(dir.path()).entryList({QStringLiteral("release-*")}, QDir::Files))
+                QFile::remove(dir.filePath(name));
         QJsonObject reply{{"status", status},
-                          {"body_hex", QString::fromLatin1(body.toHex())}};
+                          {"body_hex", QString::fromLatin1(body.toHex())},
+                          {"hold", QJsonArray::fromStringList(held)}};
         QFile file(dir.filePath(QStringLiteral("reply.json")));
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(QJsonDocument(reply).toJson(QJsonDocument::Compact));
+    }
+
+    // Lets the held requests with this error code have their answer.
+    void release(const QString &code)
+    {
+        QFile file(dir.filePath(QStringLiteral("release-") + QString::fromLatin1(code.toUtf8().toHex())));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    // Ends every hold, until holds are set again.
+    void releaseAll()
+    {
+        QFile file(dir.filePath(QStringLiteral("release-all")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
     }
 
     QList<Request> requests()

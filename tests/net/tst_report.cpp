@@ -22,6 +22,7 @@ const QString setupFailure = QString::fromUtf8("仿真环境检测失败!");
 // What the wmic queries of a known computer print, the real program's layout
 // (header, padded values, CR CR LF).
 const char *wmicScript = R"(#!/bin/sh
+echo "$1" >> "$(dirname "$0")/calls"
 case "$1" in
     baseboard) printf 'SerialNumber  \r\r\nL1HF12345AB   \r\r\n\r\r\n' ;;
     diskdrive) printf 'SerialNumber     \r\r\nS4EVNX0M123456   \r\r\nWD-WCC4N1234567  \r\r\n\r\r\n' ;;
@@ -29,6 +30,16 @@ case "$1" in
     nic)       printf 'MACAddress         \r\r\n00:1A:2B:3C:4D:5E  \r\r\n\r\r\n' ;;
 esac
 )";
+// The same, but each query first waits for the file "gate" beside it (at most
+// 5 s) and notes in "done" that it answered: a wmic that takes seconds.
+const char *slowWmicScript = R"(#!/bin/sh
+dir=$(dirname "$0")
+i=0
+while [ ! -e "$dir/gate" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i+1)); done
+echo "$1" >> "$dir/done"
+exec "$dir/../tools/wmic" "$@"
+)";
+
 // MD5 of BFEBFBFF000906EA 00:1A:2B:3C:4D:5E S4EVNX0M123456 WD-WCC4N1234567
 // L1HF12345AB joined in this order (computed with Python's hashlib).
 const QByteArray knownMachineCode = "7d2b38d07c681717eb6c139d46886e3f";
@@ -57,6 +68,12 @@ private slots:
     void logsTheAnswer_data();
     void logsTheAnswer();
 
+    void sameFailureWhileInFlight();
+    void olderReplyNeverReplacesNewerKey();
+    void unansweredRequestCountsAsNotDelivered();
+    void machineCodeOncePerProcess();
+    void slowWmicNeverBlocksTheWindow();
+
 private:
     std::unique_ptr<NewMainWindow> failedWindow(const QString &code, const QString &message);
     int handledReplies() const;
@@ -67,6 +84,7 @@ private:
     void writeMarker(const QByteArray &content);
 
     ReportServer server;
+    QStringList wmicCalls() const;
     QTemporaryDir tools;
     std::unique_ptr<QTemporaryDir> root;
     std::unique_ptr<LogCapture> log;
@@ -74,13 +92,16 @@ private:
 
 void TestReport::initTestCase()
 {
+    // tools/wmic answers at once, slow/wmic waits for its gate first.
     QVERIFY(tools.isValid());
-    QFile wmic(tools.filePath("wmic"));
-    QVERIFY(wmic.open(QIODevice::WriteOnly));
-    wmic.write(wmicScript);
-    wmic.close();
-    wmic.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv(platform::standin::toolsVar, tools.path().toUtf8());
+    for (const auto &script : {std::make_pair("tools", wmicScript), std::make_pair("slow", slowWmicScript)}) {
+        QVERIFY(QDir(tools.path()).mkpath(script.first));
+        QFile wmic(tools.filePath(QString::fromLatin1(script.first) + "/wmic"));
+        QVERIFY(wmic.open(QIODevice::WriteOnly));
+        wmic.write(script.second);
+        wmic.close();
+        wmic.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
 
     const QString problem = server.start();
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
@@ -96,14 +117,26 @@ void TestReport::init()
     setReportUrl(server.url());
     server.clearRequests();
     server.setReply(200, "{\"code\":0}");
+    setReportTimeLimit(30000);
+    qputenv(platform::standin::toolsVar, tools.filePath("tools").toUtf8());
+    QFile::remove(tools.filePath("tools/calls"));
+    forgetMachineCode();
     log = std::make_unique<LogCapture>();
 }
 
 void TestReport::cleanup()
 {
+    server.releaseAll();
     log.reset();
     setReportUrl(QString());
-    qputenv(platform::standin::toolsVar, tools.path().toUtf8());
+}
+
+QStringList TestReport::wmicCalls() const
+{
+    QFile calls(tools.filePath("tools/calls"));
+    if (!calls.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(calls.readAll()).split('\n', Qt::SkipEmptyParts);
 }
 
 // A window that has just shown a failure, as the flow leaves it.
@@ -268,8 +301,9 @@ void TestReport::comparesStoredKey_data()
         << QByteArray("2.1-\xe7\xbd\x91\xe7\xbb\x9c\r\n"
                       "\xe6\xa3\x80\xe6\xb5\x8b\xe4\xb8\x8d\xe9\x80\x9a\xe8\xbf\x87\xef\xbc\x81\n")
         << "2.1" << networkFailure << false;
+    // The keys differ in one letter's case only.
     QTest::newRow("case differs") << QByteArray("2.1-Network detection failed!") << "2.1"
-                                  << "2.1-network detection failed!" << true;
+                                  << "network detection failed!" << true;
     QTest::newRow("start of the key only") << networkKey.left(7) << "2.1" << networkFailure
                                            << true;
     QTest::newRow("another failure") << networkKey << "3.3" << setupFailure << true;
@@ -421,6 +455,100 @@ void TestReport::logsTheAnswer()
     QCOMPARE(log->messages().filter(QString::fromUtf8("请求")), QStringList({logLine, echoLine}));
     QCOMPARE(debug.count(), 1);
     QCOMPARE(debug.first().first().toString(), QString::fromUtf8("请求服务器结果:") + text);
+}
+
+void TestReport::sameFailureWhileInFlight()
+{
+    server.setReply(200, "{}", {"2.1"});
+    auto window = failedWindow("2.1", networkFailure);
+    QVERIFY(window->reportOnce());
+    QTRY_COMPARE(server.requests().size(), 1);
+
+    // Shown again before the server answered: its report is on the way.
+    QVERIFY(!window->reportOnce());
+    server.release("2.1");
+    QVERIFY(waitForReplies(1));
+    QCOMPARE(marker(), QString("2.1-" + networkFailure).toUtf8());
+    expectNothingSentSince(1);
+}
+
+void TestReport::olderReplyNeverReplacesNewerKey()
+{
+    // The first report's answer is held back until the second one's is in.
+    server.setReply(200, "{}", {"2.1"});
+    auto window = failedWindow("2.1", networkFailure);
+    QVERIFY(window->reportOnce());
+    QTRY_COMPARE(server.requests().size(), 1);
+    window->errCode = "3.3";
+    window->errMessage = setupFailure;
+    QVERIFY(window->reportOnce());
+    QVERIFY(waitForReplies(1));
+    const QByteArray newer = QString("3.3-" + setupFailure).toUtf8();
+    QCOMPARE(marker(), newer);
+
+    server.release("2.1");
+    QVERIFY(waitForReplies(2));
+    QCOMPARE(server.requests().size(), 2);
+    QCOMPARE(marker(), newer);
+}
+
+void TestReport::unansweredRequestCountsAsNotDelivered()
+{
+    setReportTimeLimit(1000);
+    server.setReply(200, "{}", {"2.1"}); // held beyond the time limit
+    auto window = failedWindow("2.1", networkFailure);
+    QVERIFY(window->reportOnce());
+    QVERIFY(waitForReplies(1));
+    const QStringList errors = log->messages().filter(QString::fromUtf8("请求错误: \""));
+    QCOMPARE(errors.size(), 1);
+    QCOMPARE(marker(), QByteArray("<missing>"));
+
+    // Not delivered, so no longer on its way: the same failure goes out again.
+    QVERIFY(window->reportOnce());
+    QTRY_COMPARE(server.requests().size(), 2);
+}
+
+void TestReport::machineCodeOncePerProcess()
+{
+    auto first = failedWindow("2.1", networkFailure);
+    QVERIFY(first->reportOnce());
+    QVERIFY(waitForReplies(1));
+    auto second = failedWindow("3.3", setupFailure);
+    QVERIFY(second->reportOnce());
+    QVERIFY(waitForReplies(2));
+
+    QCOMPARE(wmicCalls(), QStringList({"baseboard", "diskdrive", "nic", "cpu"}));
+    for (const ReportServer::Request &r : server.requests())
+        QCOMPARE(r.value("machine_code"), knownMachineCode);
+}
+
+void TestReport::slowWmicNeverBlocksTheWindow()
+{
+    const QString slow = tools.filePath("slow");
+    QFile::remove(slow + "/gate");
+    QFile::remove(slow + "/done");
+    qputenv(platform::standin::toolsVar, slow.toUtf8());
+    auto window = failedWindow("2.1", networkFailure);
+    window->show();
+
+    // The failure as the flow shows it: the window's slot runs the report gate.
+    emit window->updateUI(0, QString::fromUtf8("手动处理！"), 2, networkFailure);
+    // Back on the window's thread while the first query still waits: no
+    // query has answered yet, and the window keeps handling its events.
+    QVERIFY2(!QFile::exists(slow + "/done"), "a wmic query ran on the window's thread");
+    bool ticked = false;
+    QTimer::singleShot(50, [&ticked] { ticked = true; });
+    QTRY_VERIFY(ticked);
+    QCOMPARE(server.requests().size(), 0);
+
+    QFile gate(slow + "/gate");
+    QVERIFY(gate.open(QIODevice::WriteOnly));
+    gate.close();
+    QVERIFY(waitForReplies(1));
+    const QList<ReportServer::Request> requests = server.requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().value("machine_code"), knownMachineCode);
+    QCOMPARE(requests.first().value("err_code"), QByteArray("2.1"));
 }
 
 QTEST_MAIN(TestReport)

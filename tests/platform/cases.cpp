@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -193,6 +194,90 @@ PLATFORM_CASE(read_only_then_delete)
     CHECK(!platform::setAttributesNormal(file));
     CHECK(!platform::setReadOnly(file, true));
     CHECK(!platform::isReadOnly(file));
+}
+
+// Links planted where the installer cleans up: each is removed itself, and
+// what it points to stays as it was. Under Wine the folder link is a host
+// symbolic link (Wine makes no reparse point of its own), which Wine shows
+// with the reparse-point attribute but cannot remove itself.
+PLATFORM_CASE(links_removed_not_followed)
+{
+    namespace fs = std::filesystem;
+    const support::TempDir temp;
+    const std::string dir = temp.path();
+    const char sep = char(fs::path::preferred_separator);
+    const std::string outside = dir + "outside";
+    const std::string kept = outside + sep + "kept.txt";
+    CHECK(fs::create_directory(outside));
+    CHECK(writeFile(kept, "kept"));
+    CHECK(platform::setReadOnly(kept, true));
+    auto outsideUntouched = [&] {
+        return support::fileExists(kept) && readFile(kept) == "kept" && platform::isReadOnly(kept);
+    };
+
+    const std::string link = dir + "Setup";
+    CHECK(support::makeFolderLink(link, outside));
+    CHECK_EQ(platform::pathKind(link), platform::PathKind::Link);
+    CHECK_EQ(platform::pathKind(outside), platform::PathKind::Folder);
+    CHECK_EQ(platform::pathKind(kept), platform::PathKind::File);
+    CHECK_EQ(platform::pathKind(dir + "missing"), platform::PathKind::Missing);
+    CHECK_EQ(platform::pathKind(dir + "missing" + sep + "below"), platform::PathKind::Missing);
+
+    t.note("nothing is changed through the folder link");
+    CHECK(!platform::isReadOnly(link));
+    CHECK(!platform::setReadOnly(link, true));
+    CHECK(!platform::setAttributesNormal(link));
+    t.note("removing the folder link");
+    const bool removed = platform::removeTree(link);
+    CHECK(outsideUntouched());
+    if (support::removesFolderLinks()) {
+        CHECK(removed);
+        CHECK_EQ(platform::pathKind(link), platform::PathKind::Missing);
+    }
+
+    t.note("a folder holding links and a read-only file");
+    const std::string folder = dir + "Folder";
+    CHECK(fs::create_directory(folder));
+    CHECK(writeFile(folder + sep + "own.txt", "own"));
+    CHECK(platform::setReadOnly(folder + sep + "own.txt", true));
+    CHECK(support::makeFolderLink(folder + sep + "inner", outside));
+    const bool fileLinks = support::makeFileLink(folder + sep + "file", kept);
+    if (!fileLinks)
+        std::printf("no file links here: those checks are skipped\n");
+    const bool emptied = platform::removeTree(folder);
+    CHECK(outsideUntouched());
+    if (support::removesFolderLinks()) {
+        CHECK(emptied);
+        CHECK_EQ(platform::pathKind(folder), platform::PathKind::Missing);
+    } else {
+        CHECK(!support::fileExists(folder + sep + "own.txt"));
+    }
+
+    if (fileLinks) {
+        t.note("a file link");
+        const std::string fileLink = dir + "tavu.7z";
+        CHECK(support::makeFileLink(fileLink, kept));
+        CHECK_EQ(platform::pathKind(fileLink), platform::PathKind::Link);
+        CHECK(!platform::setReadOnly(fileLink, false));
+        CHECK(!platform::setAttributesNormal(fileLink));
+        const uint64_t write = 132468919941516178ULL;
+        CHECK(!platform::setFileTimes(fileLink, nullptr, nullptr, &write));
+        CHECK(platform::removeFile(fileLink));
+        CHECK_EQ(platform::pathKind(fileLink), platform::PathKind::Missing);
+        CHECK(outsideUntouched());
+    }
+
+    t.note("a read-only file is removed, a folder is not");
+    const std::string plain = dir + "plain.txt";
+    CHECK(writeFile(plain, "x"));
+    CHECK(platform::setReadOnly(plain, true));
+    CHECK(platform::removeFile(plain));
+    CHECK_EQ(platform::pathKind(plain), platform::PathKind::Missing);
+    CHECK(!platform::removeFile(plain));
+    CHECK(!platform::removeFile(outside));
+    CHECK(platform::removeTree(dir + "missing"));
+
+    CHECK(platform::setReadOnly(kept, false));
 }
 
 PLATFORM_CASE(native_processor_width)

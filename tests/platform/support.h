@@ -49,6 +49,15 @@ private:
 bool fileExists(const std::string &path);
 void sleepMs(int ms);
 
+// A link at `link` to the folder `target`: a symbolic link here, a junction on
+// Windows; under Wine, which makes neither, a host symbolic link (Wine shows a
+// link to a folder as a reparse point). False when none could be made.
+bool makeFolderLink(const std::string &link, const std::string &target);
+// A symbolic link to a file; false where the system makes none (Wine).
+bool makeFileLink(const std::string &link, const std::string &target);
+// Whether the system removes a folder link itself (Wine acts on its target).
+bool removesFolderLinks();
+
 // Limits the process lookup to programs in dir (the stand-in would otherwise
 // see every process of the machine); nothing to do on Windows.
 void confineProcessLookup(const std::string &dir);

@@ -73,6 +73,18 @@ std::string programDir()
     return path.substr(0, path.rfind('/') + 1);
 }
 
+bool makeFolderLink(const std::string &link, const std::string &target)
+{
+    return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool makeFileLink(const std::string &link, const std::string &target)
+{
+    return ::symlink(target.c_str(), link.c_str()) == 0;
+}
+
+bool removesFolderLinks() { return true; }
+
 void confineProcessLookup(const std::string &dir)
 {
     ::setenv(platform::standin::processDirVar, dir.c_str(), 1);

@@ -3,8 +3,12 @@
 #define UNICODE
 #endif
 #include <windows.h>
+#include <winioctl.h>
 
 #include "support.h"
+
+#include <cstring>
+#include <vector>
 
 namespace support {
 
@@ -29,6 +33,92 @@ bool underWine()
 {
     const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+bool isReparsePoint(const std::wstring &path)
+{
+    const DWORD a = GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The mount-point form of REPARSE_DATA_BUFFER (a driver kit header has it).
+struct MountPointReparseBuffer {
+    DWORD tag;
+    WORD dataLength;
+    WORD reserved;
+    WORD substituteOffset;
+    WORD substituteLength;
+    WORD printOffset;
+    WORD printLength;
+    WCHAR pathBuffer[1];
+};
+
+// A junction, as any user can make one on Windows.
+bool makeJunction(const std::wstring &link, const std::wstring &target)
+{
+    if (!CreateDirectoryW(link.c_str(), nullptr))
+        return false;
+    HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    bool made = false;
+    if (h != INVALID_HANDLE_VALUE) {
+        wchar_t full[MAX_PATH];
+        const DWORD n = GetFullPathNameW(target.c_str(), MAX_PATH, full, nullptr);
+        const std::wstring print(full, n);
+        const std::wstring substitute = L"\\??\\" + print;
+        const WORD subBytes = WORD(substitute.size() * sizeof(WCHAR));
+        const WORD printBytes = WORD(print.size() * sizeof(WCHAR));
+        std::vector<char> buffer(sizeof(MountPointReparseBuffer) + subBytes + printBytes + 4, 0);
+        auto *m = reinterpret_cast<MountPointReparseBuffer *>(buffer.data());
+        m->tag = IO_REPARSE_TAG_MOUNT_POINT;
+        m->substituteLength = subBytes;
+        m->printOffset = WORD(subBytes + sizeof(WCHAR));
+        m->printLength = printBytes;
+        memcpy(m->pathBuffer, substitute.c_str(), subBytes);
+        memcpy(reinterpret_cast<char *>(m->pathBuffer) + m->printOffset, print.c_str(), printBytes);
+        m->dataLength = WORD(8 + subBytes + printBytes + 2 * sizeof(WCHAR));
+        DWORD bytes = 0;
+        made = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, m, DWORD(m->dataLength + 8), nullptr, 0,
+                               &bytes, nullptr) != 0;
+        CloseHandle(h);
+    }
+    if (!made)
+        RemoveDirectoryW(link.c_str());
+    return made;
+}
+
+// Wine 8 makes no reparse point of its own (CreateSymbolicLinkW answers TRUE
+// and makes nothing, FSCTL_SET_REPARSE_POINT is not supported), but it runs
+// host programs: the host's ln makes the link.
+bool makeHostLink(const std::wstring &link, const std::wstring &target)
+{
+    using UnixName = char *(CDECL *)(LPCWSTR);
+    const auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unixName)
+        return false;
+    char *from = unixName(target.c_str());
+    char *to = unixName(link.c_str());
+    bool ran = false;
+    if (from && to) {
+        std::wstring commandLine = L"/bin/ln -s \"" + wide(from) + L"\" \"" + wide(to) + L"\"";
+        STARTUPINFOW si;
+        ZeroMemory(&si, sizeof si);
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi;
+        if (CreateProcessW(L"Z:\\bin\\ln", &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                           &si, &pi)) {
+            // Wine does not see a host program end: wait for its link.
+            for (int waited = 0; !isReparsePoint(link) && waited < 20000; waited += 20)
+                Sleep(20);
+            CloseHandle(pi.hThread);
+            CloseHandle(pi.hProcess);
+            ran = true;
+        }
+    }
+    HeapFree(GetProcessHeap(), 0, from);
+    HeapFree(GetProcessHeap(), 0, to);
+    return ran;
 }
 
 } // namespace
@@ -93,6 +183,27 @@ std::string programDir()
     std::string path(buf, n);
     return path.substr(0, path.find_last_of("\\/") + 1);
 }
+
+bool makeFolderLink(const std::string &link, const std::string &target)
+{
+    const std::wstring l = wide(link), t = wide(target);
+    if (!makeJunction(l, t) && underWine())
+        makeHostLink(l, t);
+    return isReparsePoint(l);
+}
+
+bool makeFileLink(const std::string &link, const std::string &target)
+{
+    // 2: SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE (developer mode); an
+    // administrator needs no flag.
+    const std::wstring l = wide(link), t = wide(target);
+    if (!CreateSymbolicLinkW(l.c_str(), t.c_str(), 2))
+        CreateSymbolicLinkW(l.c_str(), t.c_str(), 0);
+    return isReparsePoint(l);
+}
+
+// Wine's RemoveDirectoryW on a host link removes the (empty) target instead.
+bool removesFolderLinks() { return !underWine(); }
 
 void confineProcessLookup(const std::string &) {}
 

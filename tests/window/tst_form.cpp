@@ -73,6 +73,8 @@ private slots:
 
     void widgetTree_data();
     void widgetTree();
+    void palettes_data();
+    void palettes();
     void stackingOrder();
     void windowProperties();
     void texts_data() { addLanguageRows(); }
@@ -90,39 +92,59 @@ void FormTest::widgetTree_data()
     QTest::addColumn<QString>("className");
     QTest::addColumn<QRect>("geometry");
     QTest::addColumn<bool>("hidden");
+    QTest::addColumn<QString>("family");  // empty: the widget sets none
+    QTest::addColumn<int>("points");      // 9: the system's size, as on Windows
+    QTest::addColumn<QString>("styleSheet");
 
+    const QString yahei = QStringLiteral("微软雅黑");
+    const char *title = "color: rgb(178, 178, 178);";
+    const char *detail = "color: rgb(107, 107, 107);";
     const struct {
         const char *name, *cls;
         int x, y, w, h;
         bool hidden;
+        bool ownFamily;
+        int points;
+        const char *sheet;
     } rows[] = {
-        {"label_6", "QLabel", 55, 80, 461, 51, false},
-        {"label_5", "QLabel", 69, 152, 19, 14, false},
-        {"label_3", "QLabel", 100, 150, 130, 16, false},
-        {"label_txt_sys", "QLabel", 250, 150, 210, 16, false},
-        {"lbl_sys", "QLabel", 480, 150, 101, 16, false},
-        {"lbl_rt_sys", "QLabel", 590, 151, 18, 18, false},
-        {"label_9", "QLabel", 69, 207, 16, 16, false},
-        {"label_7", "QLabel", 100, 205, 130, 16, false},
-        {"label_txt_network", "QLabel", 250, 207, 210, 16, false},
-        {"lbl_network", "QLabel", 480, 205, 100, 16, false},
-        {"lbl_rt_network", "QLabel", 590, 207, 18, 18, false},
-        {"label_10", "QLabel", 69, 262, 14, 15, false},
-        {"label_8", "QLabel", 100, 260, 130, 16, false},
-        {"label_txt_frame", "QLabel", 250, 261, 210, 16, false},
-        {"lbl_frame", "QLabel", 480, 260, 100, 16, false},
-        {"lbl_rt_frame", "QLabel", 590, 261, 18, 18, false},
-        {"label_11", "QLabel", 50, 310, 551, 75, false},
-        {"btn_sol", "QPushButton", 100, 400, 75, 28, true},
-        {"btn_check", "QPushButton", 242, 399, 168, 31, false},
-        {"lbl_support", "QLabel", 436, 404, 131, 21, true},
-        {"lbl_bd", "QLabel", 0, 0, 642, 47, false},
-        {"lbl_title", "QLabel", 6, 11, 174, 25, false},
-        {"closeBtn", "QPushButton", 605, 0, 40, 47, false},
-        {"widget", "QWidget", 0, 0, 652, 472, false},
+        {"label_6", "QLabel", 55, 80, 461, 51, false, true, 20, "color: rgb(230, 230, 230);"},
+        {"label_5", "QLabel", 69, 152, 19, 14, false, false, 9, "background-image: url(:/sys.png);"},
+        {"label_3", "QLabel", 100, 150, 130, 16, false, true, 10, title},
+        {"label_txt_sys", "QLabel", 250, 150, 210, 16, false, true, 9, detail},
+        {"lbl_sys", "QLabel", 480, 150, 101, 16, false, true, 11, ""},
+        {"lbl_rt_sys", "QLabel", 590, 151, 18, 18, false, false, 9, ""},
+        {"label_9", "QLabel", 69, 207, 16, 16, false, false, 9, "background-image: url(:/net.png);"},
+        {"label_7", "QLabel", 100, 205, 130, 16, false, true, 10, title},
+        {"label_txt_network", "QLabel", 250, 207, 210, 16, false, true, 9, detail},
+        {"lbl_network", "QLabel", 480, 205, 100, 16, false, true, 11, ""},
+        {"lbl_rt_network", "QLabel", 590, 207, 18, 18, false, false, 9, ""},
+        {"label_10", "QLabel", 69, 262, 14, 15, false, false, 9, "background-image: url(:/ver.png);"},
+        {"label_8", "QLabel", 100, 260, 130, 16, false, true, 10, title},
+        {"label_txt_frame", "QLabel", 250, 261, 210, 16, false, true, 9, detail},
+        {"lbl_frame", "QLabel", 480, 260, 100, 16, false, true, 11, ""},
+        {"lbl_rt_frame", "QLabel", 590, 261, 18, 18, false, false, 9, ""},
+        {"label_11", "QLabel", 50, 310, 551, 75, false, true, 11, title},
+        {"btn_sol", "QPushButton", 100, 400, 75, 28, true, false, 9, ""},
+        {"btn_check", "QPushButton", 242, 399, 168, 31, false, true, 11,
+         "QPushButton{border-style:none;background:rgb(2,146,95);}QPushButton{Color:rgb(255,255,255)}"
+         "QPushButton:hover{background:rgb(4,164,107)}QPushButton:pressed{background:rgb(4,164,107)}"},
+        {"lbl_support", "QLabel", 436, 404, 131, 21, true, true, 10, ""},
+        {"lbl_bd", "QLabel", 0, 0, 642, 47, false, false, 9, "QLabel{background:rgb(61,61,61);}"},
+        {"lbl_title", "QLabel", 6, 11, 174, 25, false, false, 9,
+         "QLabel{background-color:transparent;background-image: url(:/Title.png) 0 0 0 0;}"},
+        {"closeBtn", "QPushButton", 605, 0, 40, 47, false, false, 18,
+         "QPushButton{border-style:none;background:rgb(61,61,61);color:rgb(255,255,255);font:18pt;}"
+         "QPushButton:hover{background: rgb(2,146,95);font:20pt;}"
+         "QPushButton:pressed{background: rgb(2,146,95);font:20pt;}"},
+        {"widget", "QWidget", 0, 0, 652, 472, false, false, 9, ""},
     };
-    for (const auto &r : rows)
-        QTest::newRow(r.name) << r.name << r.cls << QRect(r.x, r.y, r.w, r.h) << r.hidden;
+    for (const auto &r : rows) {
+        QString family = r.ownFamily ? yahei : QString();
+        if (QLatin1String(r.name) == QLatin1String("closeBtn"))
+            family = QStringLiteral("Aharoni");
+        QTest::newRow(r.name) << r.name << r.cls << QRect(r.x, r.y, r.w, r.h) << r.hidden << family << r.points
+                              << QString::fromUtf8(r.sheet);
+    }
 }
 
 void FormTest::widgetTree()
@@ -131,7 +153,12 @@ void FormTest::widgetTree()
     QFETCH(QString, className);
     QFETCH(QRect, geometry);
     QFETCH(bool, hidden);
+    QFETCH(QString, family);
+    QFETCH(int, points);
+    QFETCH(QString, styleSheet);
 
+    // Chinese texts fit their labels, so every font is the form's own.
+    QLocale::setDefault(QLocale(QStringLiteral("zh_CN")));
     NewMainWindow window;
     window.show();
     auto *frame = window.findChild<QFrame *>(QStringLiteral("frame"));
@@ -141,6 +168,78 @@ void FormTest::widgetTree()
     QCOMPARE(QString::fromLatin1(w->metaObject()->className()), className);
     QCOMPARE(w->geometry(), geometry);
     QCOMPARE(w->isHidden(), hidden);
+
+    const QFont font = w->font();
+    if (!family.isEmpty())
+        QCOMPARE(font.family(), family);
+    QCOMPARE(font.pointSize(), points);
+    // Every font of the form is upright and of normal weight.
+    QCOMPARE(font.weight(), int(QFont::Normal));
+    QVERIFY(!font.italic() && !font.bold() && !font.underline());
+    QCOMPARE(w->styleSheet(), styleSheet);
+}
+
+void FormTest::palettes_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("group");
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QColor>("colour");
+
+    const QColor orange1(255, 153, 1), orange(255, 153, 0), grey(120, 120, 120);
+    const QPalette::ColorGroup shown[] = {QPalette::Active, QPalette::Inactive};
+    const char *shownTags[] = {"active", "inactive"};
+    // The state texts: orange while shown, grey when disabled.
+    for (const char *label : {"lbl_sys", "lbl_network", "lbl_frame"}) {
+        const QColor text = QLatin1String(label) == QLatin1String("lbl_frame") ? orange : orange1;
+        for (int g = 0; g < 2; ++g)
+            QTest::addRow("%s %s", label, shownTags[g]) << label << int(shown[g]) << int(QPalette::WindowText) << text;
+        QTest::addRow("%s disabled", label) << label << int(QPalette::Disabled) << int(QPalette::WindowText) << grey;
+    }
+
+    // The support link keeps the designer's whole palette.
+    const struct {
+        QPalette::ColorRole role;
+        const char *name;
+        QColor shown, disabled;
+    } support[] = {
+        {QPalette::WindowText, "WindowText", QColor(255, 153, 0), QColor(42, 42, 127)},
+        {QPalette::Button, "Button", QColor(85, 85, 255), QColor(85, 85, 255)},
+        {QPalette::Window, "Window", QColor(85, 85, 255), QColor(85, 85, 255)},
+        {QPalette::Light, "Light", QColor(213, 213, 255), QColor(213, 213, 255)},
+        {QPalette::Midlight, "Midlight", QColor(149, 149, 255), QColor(149, 149, 255)},
+        {QPalette::Dark, "Dark", QColor(42, 42, 127), QColor(42, 42, 127)},
+        {QPalette::Mid, "Mid", QColor(56, 56, 170), QColor(56, 56, 170)},
+        {QPalette::Text, "Text", Qt::black, QColor(42, 42, 127)},
+        {QPalette::ButtonText, "ButtonText", Qt::black, QColor(42, 42, 127)},
+        {QPalette::Shadow, "Shadow", Qt::black, Qt::black},
+        {QPalette::ToolTipText, "ToolTipText", Qt::black, Qt::black},
+        {QPalette::BrightText, "BrightText", Qt::white, Qt::white},
+        {QPalette::Base, "Base", Qt::white, QColor(85, 85, 255)},
+        {QPalette::AlternateBase, "AlternateBase", QColor(170, 170, 255), QColor(85, 85, 255)},
+        {QPalette::ToolTipBase, "ToolTipBase", QColor(255, 255, 220), QColor(255, 255, 220)},
+        {QPalette::PlaceholderText, "PlaceholderText", QColor(0, 0, 0, 128), QColor(0, 0, 0, 128)},
+    };
+    for (const auto &r : support) {
+        for (int g = 0; g < 2; ++g)
+            QTest::addRow("lbl_support %s %s", r.name, shownTags[g])
+                << "lbl_support" << int(shown[g]) << int(r.role) << r.shown;
+        QTest::addRow("lbl_support %s disabled", r.name)
+            << "lbl_support" << int(QPalette::Disabled) << int(r.role) << r.disabled;
+    }
+}
+
+void FormTest::palettes()
+{
+    QFETCH(QString, name);
+    QFETCH(int, group);
+    QFETCH(int, role);
+    QFETCH(QColor, colour);
+
+    NewMainWindow window;
+    auto *label = window.findChild<QLabel *>(name);
+    QVERIFY(label);
+    QCOMPARE(label->palette().color(QPalette::ColorGroup(group), QPalette::ColorRole(role)), colour);
 }
 
 void FormTest::stackingOrder()

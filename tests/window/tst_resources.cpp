@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QMap>
+#include <QSet>
 #include <QTranslator>
 #include <QXmlStreamReader>
 #include <QtTest>
@@ -32,6 +33,84 @@ Messages readTs(const QString &path)
     return xml.hasError() ? Messages() : messages;
 }
 
+
+// Every text the program translates, as its tables give it: context, source
+// (the Simplified Chinese text), Traditional Chinese, Japanese, English.
+struct Text {
+    const char *context, *source, *tc, *jp, *en;
+};
+const Text texts[] = {
+    // The form.
+    {"MainWindow", "MainWindow", "Orlen", "Orlen", "Orlen"},
+    {"MainWindow", "正在检测安装先决条件", "正在檢測安裝先決條件", "インストールの前提条件の検出",
+     "Detecting installation prerequisites"},
+    {"MainWindow", "检测本地系统环境", "檢測本地系統環境", "ローカルシステム環境の検出",
+     "Detecting the local system environment"},
+    {"MainWindow", "检测网络运行环境", "檢測網絡運行環境", "ネットワーク動作環境を検出する",
+     "Detect network operating environment"},
+    {"MainWindow", "检测系统运行环境", "檢測系統運行環境", "検出システムの動作環境",
+     "Detection system operating environment"},
+    {"MainWindow", "支持64位系统：win7 win8 win10", "支持64位系統：win7 win8 win10",
+     "64ビットシステムのサポート：win7 win8 win10", "Support 64-bit system: win7 win8 win10"},
+    {"MainWindow", "等待检测！", "等待檢測！", "検出待ち！", "Waiting for detection!"},
+    {"MainWindow", "开始检测", "開始檢測", "テストを開始する", "Start testing"},
+    {"MainWindow", "解决方案", "解決方案", "解決策", "solution"},
+    {"MainWindow", "技术支持", "技術支持", "技術サポート", "Technical Support"},
+    {"MainWindow", "×", "×", "×", "×"},
+    {"MainWindow",
+     "《Orlen》是\"Bexter\"研发,没有病毒,安装时如果遇到文件被阻止,请关闭安全防护软件重新安装或添加信任",
+     "《Orlen》是\"Bexter\"研發,沒有病毒,安裝時如果遇到文件被阻止,請關閉安全防護軟件重新安裝或添加信任",
+     "「Orlen」は「Bexter」によって開発され、ウイルスはありません。インストール中にファイルがブロックされた場合は、"
+     "セキュリティ保護ソフトウェアを閉じて再インストールするか、信頼を追加してください",
+     "\"Orlen\" is developed by \"Bexter\", there is no virus, if the file is blocked during installation, please "
+     "close the security protection software to reinstall or add trust"},
+    // The window at run time, the refusal box, the check button while checking.
+    {"QObject", "检测通过！", "檢測通過！", "テストに合格しました！", "Test passed!"},
+    {"QObject", "系统提示", "系統提示", "システムプロンプト", "system hint"},
+    {"QObject", "已经有一个实例在运行！", "已經有一個實例在運行！", "すでに実行中のインスタンスがあります！",
+     "There is already an instance running!"},
+    {"QObject", "检测中...", "檢測中...", "検出しています...", "checking..."},
+    {"NewMainWindow", "重新检测", "重新檢測", "再テスト", "recheck"},
+    {"NewMainWindow", "系统提示", "系統提示", "システムプロンプト", "system hint"},
+    // The run.
+    {"NewMainWindow", "正在检测！", "正在檢測！", "検出中！", "Detecting!"},
+    {"NewMainWindow", "检测通过！", "檢測通過！", "テストに合格しました！", "Test passed!"},
+    {"NewMainWindow", "系统不支持！", "系統不支持！", "システムはサポートされていません！",
+     "The system is not supported!"},
+    {"NewMainWindow", "正在测试", "正在測試", "テスト中", "testing"},
+    {"NewMainWindow", "网络检测不通过！", "網絡檢測不通過！", "ネットワークの検出に失敗しました！",
+     "Network detection failed!"},
+    {"NewMainWindow", "手动处理！", "手動處理！", "手動で処理してください！", "Handle it manually!"},
+    {"NewMainWindow", "正在检测.net环境！", "正在檢測.net環境！", ".net環境の検出！", "Detecting .net environment!"},
+    {"NewMainWindow", "检测结束！", "檢測結束！", "テストは終了しました！", "The test is over!"},
+    {"NewMainWindow", "请升级系统！", "請升級系統！", "システムをアップグレードしてください！",
+     "Please upgrade the system!"},
+    {"NewMainWindow", "系统版本太低，请安装Sp1的补丁！", "系統版本太低，請安裝Sp1的補丁！",
+     "システムのバージョンが低すぎるため、Sp1のパッチをインストールしてください！",
+     "The system version is too low, please install the patch of Sp1!"},
+    {"NewMainWindow", "正在安装系统补丁！", "正在安裝系統補丁！", "システムパッチのインストール！",
+     "Installing system patches!"},
+    {"NewMainWindow", "务必重启电脑！", "務必重啟電腦！", "必ずコンピューターを再起動してください！",
+     "Be sure to restart your computer!"},
+    {"NewMainWindow", "已经安装完补丁，请务必重启电脑！重启！重启！", "已經安裝完補丁，請務必重啟電腦！重啟！重啟！",
+     "パッチがインストールされました。必ずコンピューターを再起動してください！ 再起動！ 再起動！",
+     "The patch has been installed, please be sure to restart your computer! Restart! Restart!"},
+    {"NewMainWindow", "当前.net版本：", "當前.net版本：", "現在の.netバージョン：", "Current .net version:"},
+    {"NewMainWindow", ".net安装失败!", ".net安裝失敗!", ".netのインストールに失敗しました！",
+     ".net installation failed!"},
+    {"NewMainWindow", "检测仿真环境!", "檢測仿真環境!", "シミュレーション環境を確認してください！",
+     "Check the simulation environment!"},
+    {"NewMainWindow", "仿真环境检测失败!", "仿真環境檢測失敗!", "シミュレーション環境の検出に失敗しました！",
+     "Simulation environment detection failed!"},
+    {"NewMainWindow", "正在安装.net框架", "正在安裝.net框架", ".NET Frameworkのインストール",
+     "Installing .net framework"},
+    {"NewMainWindow", "缓存错误", "緩存錯誤", "キャッシュエラー", "Cache error"},
+    {"NewMainWindow", "旧的文件缓存无法清除!", "舊的文件緩存無法清除!", "古いファイルキャッシュをクリアできません！",
+     "The old file cache cannot be cleared!"},
+    {"NewMainWindow", "文件无法释放!", "文件無法釋放!", "ファイルを解放できません！", "The file cannot be released!"},
+    {"NewMainWindow", "正在解压：", "正在解壓：", "解凍：", "Decompressing:"},
+};
+
 } // namespace
 
 class ResourcesTest : public QObject
@@ -43,6 +122,9 @@ private slots:
     void images();
     void translations_data();
     void translations();
+    void translatedTexts_data();
+    void translatedTexts();
+    void everyTextIsInTheTable();
     void qtConf();
 };
 
@@ -127,6 +209,47 @@ void ResourcesTest::translations()
         if (!contexts.contains(key.first))
             contexts << key.first;
     QCOMPARE(contexts, QStringList({"MainWindow", "NewMainWindow", "QObject"}));
+}
+
+void ResourcesTest::translatedTexts_data()
+{
+    QTest::addColumn<QString>("context");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("tc");
+    QTest::addColumn<QString>("jp");
+    QTest::addColumn<QString>("en");
+    for (const Text &t : texts)
+        QTest::addRow("%s %s", t.context, t.en) << t.context << t.source << t.tc << t.jp << t.en;
+}
+
+void ResourcesTest::translatedTexts()
+{
+    QFETCH(QString, context);
+    QFETCH(QString, source);
+    QFETCH(QString, tc);
+    QFETCH(QString, jp);
+    QFETCH(QString, en);
+
+    // Simplified Chinese is the source itself, the window title aside.
+    const QString cn = source == QLatin1String("MainWindow") ? QStringLiteral("Orlen") : source;
+    const QPair<const char *, QString> languages[] = {{"CN", cn}, {"TC", tc}, {"JP", jp}, {"EN", en}};
+    for (const auto &language : languages) {
+        QTranslator translator;
+        QVERIFY(translator.load(QStringLiteral(":/%1.qm").arg(QLatin1String(language.first))));
+        QCOMPARE(translator.translate(qPrintable(context), qPrintable(source)), language.second);
+    }
+}
+
+void ResourcesTest::everyTextIsInTheTable()
+{
+    // Nothing translated that the table does not know (each language file
+    // carries the same messages, see translations()).
+    using Keys = QSet<QPair<QString, QString>>;
+    Keys table;
+    for (const Text &t : texts)
+        table.insert({QString::fromUtf8(t.context), QString::fromUtf8(t.source)});
+    const QList<QPair<QString, QString>> keys = readTs(QStringLiteral(ORLEN_TS_DIR "/CN.ts")).keys();
+    QCOMPARE(Keys(keys.begin(), keys.end()), table);
 }
 
 void ResourcesTest::qtConf()

@@ -39,7 +39,7 @@ public:
     QStringList urls;
 };
 
-// Gives the test the connection count of a signal.
+// Gives the test the receiver count of a signal.
 class ProbeWindow : public NewMainWindow
 {
 public:
@@ -167,7 +167,8 @@ void StepDisplayTest::rows()
 
     emit window.updateUI(result, txt, stepnum, steptxt);
 
-    QCOMPARE(state->text(), shownText);
+    // A text too long for its label is shortened, whole in the tooltip.
+    QCOMPARE(state->toolTip().isEmpty() ? state->text() : state->toolTip(), shownText);
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         QCOMPARE(state->palette().color(group, QPalette::WindowText), colour);
     QVERIFY(iconLbl->movie());
@@ -270,14 +271,36 @@ void StepDisplayTest::updatesFromWorkerThreads()
 
 void StepDisplayTest::connections()
 {
+    // Each signal reaches its own slot and nothing else, so a crossed wire
+    // (copyFileOver to onUn7zOver, say) fails here: disconnect() finds only
+    // the exact pair. What the slots do is driven by the other tests here
+    // (the rows, the notice box, closing, writeDebug) and by the flow's.
     ProbeWindow window;
-    const char *signalNames[] = {
-        SIGNAL(getNetVersion(int)), SIGNAL(copyFileOver()), SIGNAL(updateUI(int,QString,int,QString)),
-        SIGNAL(accepData(QString)), SIGNAL(startSetup(QString)),  SIGNAL(closeWindows()),
-        SIGNAL(un7zOver()),         SIGNAL(writeDebug(QString)),
+    auto wire = [&window](const char *name, auto *from, auto signal, auto slot, const char *signature) {
+        if (!QObject::disconnect(from, signal, &window, slot))
+            return QStringLiteral("%1 does not reach its slot").arg(QLatin1String(name));
+        if (signature && window.receivers(signature) != 0)
+            return QStringLiteral("%1 reaches another slot too").arg(QLatin1String(name));
+        return QString();
     };
-    for (const char *signal : signalNames)
-        QVERIFY2(window.receivers(signal) == 1, signal);
+    using W = NewMainWindow;
+    const QString problems[] = {
+        wire("getNetVersion", &window, &W::getNetVersion, &W::onGetNetVersion, SIGNAL(getNetVersion(int))),
+        wire("copyFileOver", &window, &W::copyFileOver, &W::onCopyFileOver, SIGNAL(copyFileOver())),
+        wire("updateUI", &window, &W::updateUI, &W::onUpdateUI, SIGNAL(updateUI(int,QString,int,QString))),
+        wire("accepData", &window, &W::accepData, &W::onAccepData, SIGNAL(accepData(QString))),
+        wire("startSetup", &window, &W::startSetup, &W::onStartSetup, SIGNAL(startSetup(QString))),
+        wire("closeWindows", &window, &W::closeWindows, &W::onCloseWindows, SIGNAL(closeWindows())),
+        wire("un7zOver", &window, &W::un7zOver, &W::onUn7zOver, SIGNAL(un7zOver())),
+        wire("writeDebug", &window, &W::writeDebug, &W::onWriteDebug, SIGNAL(writeDebug(QString))),
+        wire("closeBtn", child<QPushButton>(window, QStringLiteral("closeBtn")), &QPushButton::clicked,
+             &W::onCloseWindows, nullptr),
+    };
+    for (const QString &problem : problems)
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    // Connected by name when the form is built; the slot is private.
+    QVERIFY(QObject::disconnect(child<QPushButton>(window, QStringLiteral("btn_check")), SIGNAL(clicked()), &window,
+                                SLOT(on_btn_check_clicked())));
 }
 
 void StepDisplayTest::titleBandDrag()
@@ -304,11 +327,28 @@ void StepDisplayTest::titleBandDrag()
     QVERIFY(window.eventFilter(band, &leftMove));
     QCOMPARE(window.pos(), here + QPoint(5, 2));
 
-    // Left pressed while the right is held: consumed, no new offset.
+    // Left pressed while the right is held: consumed, and no drag follows,
+    // not even once the right button is up again.
     auto chord = press(Qt::LeftButton, Qt::LeftButton | Qt::RightButton, QPoint(0, 0));
     QVERIFY(window.eventFilter(band, &chord));
     auto chordMove = moveTo(Qt::LeftButton | Qt::RightButton, QPoint(400, 400));
     QVERIFY(!window.eventFilter(band, &chordMove));
+    QMouseEvent rightUp(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1), QPointF(400, 400),
+                        Qt::RightButton, Qt::LeftButton, Qt::NoModifier);
+    QVERIFY(!window.eventFilter(band, &rightUp));
+    auto leftOnlyMove = moveTo(Qt::LeftButton, QPoint(402, 400));
+    QVERIFY(!window.eventFilter(band, &leftOnlyMove));
+    QCOMPARE(window.pos(), here + QPoint(5, 2));
+
+    // A drag ends with the left button's release: a move after it, even with
+    // the left button reported down again without a press, does nothing.
+    auto again = press(Qt::LeftButton, Qt::LeftButton, here + QPoint(10, 10));
+    QVERIFY(window.eventFilter(band, &again));
+    QMouseEvent leftUp(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1), QPointF(here), Qt::LeftButton,
+                       Qt::NoButton, Qt::NoModifier);
+    QVERIFY(!window.eventFilter(band, &leftUp));
+    auto stale = moveTo(Qt::LeftButton, QPoint(50, 50));
+    QVERIFY(!window.eventFilter(band, &stale));
     QCOMPARE(window.pos(), here + QPoint(5, 2));
 
     auto rightPress = press(Qt::RightButton, Qt::RightButton, QPoint(0, 0));
@@ -342,13 +382,16 @@ void StepDisplayTest::pressesThatDoNotDrag()
     QCOMPARE(window.pos(), start);
     QVERIFY(window.isVisible());
 
-    // A drag started with the right button held.
+    // A drag started with the right button held, also once the right button
+    // is up again (this used to move the window by an old offset).
     QTest::mousePress(handle, Qt::RightButton, Qt::NoModifier, QPoint(300, 20));
     QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, QPoint(300, 20));
     QTest::mouseMove(handle, QPoint(350, 80));
     QTest::qWait(20);
-    QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, QPoint(350, 80));
     QTest::mouseRelease(handle, Qt::RightButton, Qt::NoModifier, QPoint(350, 80));
+    QTest::mouseMove(handle, QPoint(352, 80));
+    QTest::qWait(20);
+    QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, QPoint(352, 80));
     QCOMPARE(window.pos(), start);
 }
 

@@ -3,7 +3,8 @@
 //   lib7z-tool extract ARCHIVE FOLDER
 //   lib7z-tool create ARCHIVE PATH...
 // Exit 0 on success; on failure the error text goes to stderr and the exit
-// code is 1. Extraction draws a progress bar on stderr when it is a terminal.
+// code is 1. Listing lines and error texts show control characters in names
+// escaped (\n, \x1b, \u009b). Extraction draws a progress bar on stderr when it is a terminal.
 #include "lib7z/lib7z.h"
 
 #include "platform/platform.h"
@@ -37,6 +38,35 @@ QString octalPermissions(QFile::Permissions p)
     const int v = int(p);
     const int mode = ((v >> 8) & 7) << 6 | ((v >> 4) & 7) << 3 | (v & 7);
     return QStringLiteral("%1").arg(mode, 4, 8, QLatin1Char('0'));
+}
+
+// An item name fit for a terminal: control characters, which could start a
+// listing line of their own or drive the terminal, show escaped.
+QString printable(const QString &name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        if (c.category() != QChar::Other_Control) {
+            out += c;
+            continue;
+        }
+        switch (c.unicode()) {
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        default:
+            out += c.unicode() < 0x80 ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                                      : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        }
+    }
+    return out;
 }
 
 class ProgressBar : public Lib7z::ExtractCallback
@@ -86,7 +116,7 @@ int list(const QString &path)
             ? f.modificationTime.toUTC().toString(Qt::ISODate)
             : QStringLiteral("-");
         out << (f.isDirectory ? 'd' : 'f') << ' ' << f.unpackedSize << ' ' << f.packedSize << ' ' << time
-            << ' ' << octalPermissions(f.permissions) << ' ' << f.path << '\n';
+            << ' ' << octalPermissions(f.permissions) << ' ' << printable(f.path) << '\n';
     }
     return 0;
 }
@@ -141,9 +171,9 @@ int main(int argc, char *argv[])
         if (command == QLatin1String("create") && args.size() >= 3)
             return create(args[1], args.mid(2));
     } catch (const Lib7z::SevenZipException &e) {
-        return fail(e.message());
+        return fail(printable(e.message())); // it may name an item
     } catch (const QInstaller::Error &e) {
-        return fail(e.message());
+        return fail(printable(e.message()));
     }
     return usage();
 }

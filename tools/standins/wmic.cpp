@@ -7,13 +7,19 @@
 // the physical disks, the CPUID signature, the MAC addresses of the adapters
 // that are up. Output like wmic's: a header with the column name, padded
 // columns, "\r\r\n" line ends and a blank line at the end.
+//
+// Like wmic, it reads its standard input to the end unless that is a console,
+// and answers only then: started with an open pipe it waits until the caller
+// closes it (or gives up and ends it, getting nothing).
 #include "common.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <unistd.h>
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
 #endif
@@ -103,12 +109,23 @@ int fail(const char *description)
     return 1;
 }
 
+void readInputToTheEnd()
+{
+    if (isatty(STDIN_FILENO))
+        return;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(STDIN_FILENO, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QStringList args = standin::arguments(argc, argv);
     standin::recordCall(argv[0], args);
+    readInputToTheEnd();
     if (args.isEmpty())
         return fail("No alias given.");
     const QString alias = args.takeFirst().toLower();

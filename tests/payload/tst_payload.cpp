@@ -1,0 +1,212 @@
+// The payload release (copy rules, the run's release with its log), the
+// extraction's percentage text and the start of the setup program.
+#include "flowfixture.h"
+#include "logcapture.h"
+#include "payload/launch.h"
+#include "payload/release.h"
+#include "window/newmainwindow.h"
+
+#include "platform/platform.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+class TestPayload : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void copyOut_data();
+    void copyOut();
+    void releaseFiles();
+    void releaseFilesReplacesAnEarlierRun();
+    void extractionPercent_data();
+    void extractionPercent();
+    void startSetupWithoutProgram();
+    void startSetupEndsTheOldOne();
+
+private:
+    std::unique_ptr<FlowScratch> scratch;
+    std::unique_ptr<NewMainWindow> window;
+};
+
+void TestPayload::initTestCase()
+{
+    scratch = std::make_unique<FlowScratch>();
+    window = std::make_unique<NewMainWindow>();
+    // The release alone: no check run behind it.
+    QVERIFY(disconnect(window.get(), &NewMainWindow::copyFileOver, window.get(), &NewMainWindow::onCopyFileOver));
+}
+
+void TestPayload::init()
+{
+    scratch->reset();
+}
+
+void TestPayload::cleanupTestCase()
+{
+    window.reset();
+    scratch.reset();
+}
+
+void TestPayload::copyOut_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("before"); // what lies at the target: "", "file", "link", "dangling link"
+    QTest::addColumn<bool>("copied");
+
+    QTest::newRow("uncompressed resource") << ":/InstallPatch.exe" << "" << true;
+    QTest::newRow("compressed resource") << ":/CN.qm" << "" << true;
+    QTest::newRow("plain file") << "plain" << "" << true;
+    QTest::newRow("target exists") << ":/InstallPatch.exe" << "file" << false;
+    QTest::newRow("link to a file at the target") << ":/InstallPatch.exe" << "link" << false;
+    QTest::newRow("dangling link at the target") << ":/InstallPatch.exe" << "dangling link" << false;
+    QTest::newRow("missing source") << ":/no-such-file" << "" << false;
+}
+
+void TestPayload::copyOut()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, before);
+    QFETCH(bool, copied);
+
+    if (source == QLatin1String("plain")) {
+        source = scratch->path("plain.bin");
+        scratch->writeFile(source, QByteArray(5 * 1024 * 1024 + 17, 'p')); // more than one block
+    }
+    const QString target = scratch->drive() + "target.exe";
+    const QString elsewhere = scratch->temp() + "/elsewhere.txt";
+    if (before == QLatin1String("file"))
+        scratch->writeFile(target, "kept");
+    if (before == QLatin1String("link")) {
+        scratch->writeFile(elsewhere, "kept");
+        QVERIFY(QFile::link(elsewhere, target));
+    }
+    if (before == QLatin1String("dangling link"))
+        QVERIFY(QFile::link(elsewhere, target));
+
+    QCOMPARE(::copyOut(source, target), copied);
+
+    if (copied) {
+        QFile in(source);
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QCOMPARE(scratch->readFile(target), in.readAll());
+        // The source's permissions: a resource is read-only, so is its copy.
+        const QFile::Permissions bits = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+            | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        QCOMPARE(QFile::permissions(target) & bits, in.permissions() & bits);
+        QCOMPARE(platform::isReadOnly(target.toStdString()), source.startsWith(':'));
+    } else if (before.isEmpty()) {
+        QVERIFY(!QFileInfo::exists(target));
+    } else {
+        // Whatever was there stays, and nothing is written through a link.
+        QCOMPARE(QFileInfo(target).isSymLink(), before != QLatin1String("file"));
+        QCOMPARE(scratch->readFile(before == QLatin1String("file") ? target : elsewhere),
+                 before == QLatin1String("dangling link") ? QByteArray() : QByteArray("kept"));
+        QCOMPARE(QFileInfo::exists(elsewhere), before == QLatin1String("link"));
+    }
+}
+
+void TestPayload::releaseFiles()
+{
+    QSignalSpy over(window.get(), &NewMainWindow::copyFileOver);
+    QSignalSpy boxes(window.get(), &NewMainWindow::accepData);
+    LogCapture log;
+    window->releaseFiles();
+
+    QCOMPARE(over.size(), 1);
+    QCOMPARE(boxes.size(), 0);
+    const QString d = scratch->drive();
+    QCOMPARE(scratch->readFile(d + "tavu.7z"), scratch->readFile(":/tavu.7z"));
+    QCOMPARE(scratch->readFile(d + "InstallPatch.exe"), scratch->readFile(":/InstallPatch.exe"));
+    QVERIFY(platform::isReadOnly((d + "tavu.7z").toStdString()));
+
+    // A first run: the cleanup finds nothing, the first attempt releases both.
+    const QStringList lines = log.messages();
+    QCOMPARE(lines.mid(0, 8).filter(QStringLiteral("结果: false")).size(), 7);
+    QCOMPARE(lines.mid(8, 2), (QStringList { QStringLiteral("目标文件： \"%1InstallPatch.exe\"").arg(d),
+                                             QStringLiteral("目标文件： \"%1/tavu.7z\"").arg(d) }));
+    QCOMPARE(lines.last(), QStringLiteral("\"%1InstallPatch.exe\" : true -- \"%1/tavu.7z\" : true").arg(d));
+    QCOMPARE(lines.filter(QStringLiteral(" : true -- ")).size(), 1);
+}
+
+void TestPayload::releaseFilesReplacesAnEarlierRun()
+{
+    const QString d = scratch->drive();
+    window->releaseFiles();
+    scratch->writeFile(d + "Setup/Setup.exe", "extracted by the last run");
+    scratch->writeFile(d + "donet.exe", "left by the last run");
+    QVERIFY(platform::setReadOnly((d + "donet.exe").toStdString(), true));
+
+    QSignalSpy over(window.get(), &NewMainWindow::copyFileOver);
+    LogCapture log;
+    window->releaseFiles();
+    QCOMPARE(over.size(), 1);
+    QVERIFY(!QFileInfo::exists(d + "Setup"));
+    QVERIFY(!QFileInfo::exists(d + "donet.exe"));
+    QCOMPARE(scratch->readFile(d + "tavu.7z"), scratch->readFile(":/tavu.7z"));
+    // The read-only copies of the last run went first.
+    QVERIFY(log.contains(QStringLiteral("删除文件: \"%1tavu.7z\" 结果: true").arg(d)));
+    QVERIFY(log.contains(QStringLiteral("删除文件: \"%1donet.exe\" 结果: true").arg(d)));
+}
+
+void TestPayload::extractionPercent_data()
+{
+    QTest::addColumn<qint64>("completed");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("1 of 3") << qint64(1) << qint64(3) << "33.3%";
+    QTest::newRow("2 of 3") << qint64(2) << qint64(3) << "66.7%";
+    QTest::newRow("3 of 3") << qint64(3) << qint64(3) << "100.0%";
+    QTest::newRow("start") << qint64(0) << qint64(1000) << "0.0%";
+    QTest::newRow("setup package")
+        << qint64(46321234) << qint64(108481823) << "42.7%";
+    QTest::newRow("total unknown") << qint64(0) << qint64(0) << "0.0%";
+    QTest::newRow("total unknown, bytes done") << qint64(5) << qint64(0) << "0.0%";
+}
+
+void TestPayload::extractionPercent()
+{
+    QFETCH(qint64, completed);
+    QFETCH(qint64, total);
+    QFETCH(QString, text);
+    QCOMPARE(::extractionPercent(completed, total), text);
+}
+
+void TestPayload::startSetupWithoutProgram()
+{
+    const QString exe = scratch->drive() + "/Setup/Setup.exe";
+    LogCapture log;
+    window->onStartSetup(exe);
+    QCOMPARE(log.messages(), QStringList { QStringLiteral("启动文件: \"%1\"").arg(exe) });
+    QTest::qWait(200);
+    QVERIFY(!platform::findProcess("Setup.exe", false));
+}
+
+void TestPayload::startSetupEndsTheOldOne()
+{
+    // An earlier setup program still runs (from another folder).
+    QProcess *old = scratch->startProgram(scratch->path("old"), "Setup.exe");
+    QVERIFY(old);
+    const QString exe = scratch->drive() + "/Setup/Setup.exe";
+    QDir().mkpath(scratch->drive() + "Setup");
+    QVERIFY(QFile::copy(QStringLiteral(ORLEN_SETUP_STANDIN), exe));
+    qputenv(standin::setupTimeVar, "60000");
+
+    window->onStartSetup(exe);
+    QVERIFY(old->waitForFinished(10000));
+    QCOMPARE(old->exitStatus(), QProcess::CrashExit); // ended, not finished
+    // The new one runs from its own folder (the doubled separator is one).
+    QTRY_COMPARE_WITH_TIMEOUT(scratch->readFile(scratch->state() + "/setup.txt"),
+                              (scratch->drive() + "Setup\n").toUtf8(), 10000);
+    QVERIFY(platform::findProcess("Setup.exe", true));
+    qunsetenv(standin::setupTimeVar);
+}
+
+QTEST_MAIN(TestPayload)
+#include "tst_payload.moc"

@@ -1,0 +1,495 @@
+// The whole run, driven like a user: a click on the check button, then the
+// rows, the boxes, the error reports, the log lines and the disk, on the happy
+// path and on every way a run can end early.
+#include "runfixture.h"
+
+#include "lib7z/lib7z.h"
+#include "logcapture.h"
+#include "orlen_config.h"
+
+#include <QDirIterator>
+#include <QtEndian>
+
+namespace {
+
+const QString imageHost = QStringLiteral(ORLEN_IMAGE_HOST);
+const QString apiHost = QStringLiteral(ORLEN_API_HOST);
+const QString solutionUrl = QStringLiteral("https://" ORLEN_SOLUTION_HOST "/question/" ORLEN_SOLUTION_QUESTION ".html");
+
+// Generous: two cores are shared by several builds at once.
+constexpr int runTimeout = 60000;
+
+} // namespace
+
+class TestRun : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void happyPath();
+    void failures_data();
+    void failures();
+    void networkFailureOffersTheSolutionPage();
+    void damagedPackageStartsNothing();
+    void patchThenRestartGate();
+    void oldSetupFolderCannotBeRemoved();
+    void workingFolderCannotBeWritten();
+
+private:
+    void setEnv(const char *name, const QByteArray &value);
+    Run *start();
+    void usePayload(const QMap<QString, QString> &files);
+    // A setup package: the tree below `tree` packed by the archive library.
+    QString pack(const QString &tree, const QString &name);
+    QString setupPackageWithScript(bool damaged);
+    QStringList setupStarts() const;
+    // One error report reached the server and the program remembered it (so
+    // no reply is still on its way into the next case's folder).
+    void expectOneReport(Run *run);
+
+    std::unique_ptr<FlowScratch> scratch;
+    std::unique_ptr<RegisteredPayload> payload;
+    ReportServer server;
+    // Kept to the end: a worker may still be returning from its last emission.
+    std::vector<std::unique_ptr<Run>> runs;
+    // Variables changed by a test and their values before it.
+    QList<QPair<QByteArray, QByteArray>> envBefore;
+};
+
+void TestRun::initTestCase()
+{
+    Lib7z::init();
+    setReportUrl(server.url());
+    scratch = std::make_unique<FlowScratch>();
+}
+
+void TestRun::init()
+{
+    scratch->reset();
+    // On Windows the folder always exists; the restart marker and the report's
+    // memory live there.
+    QVERIFY(QDir().mkpath(scratch->drive() + "ProgramData"));
+    // The servers count as reachable through the override file; ping never
+    // leaves the machine.
+    scratch->writeFile(scratch->temp() + "/skip.txt", "");
+    setEnv(platform::standin::pingVar, "false");
+    setEnv(platform::standin::uptimeVar, "3600000"); // started an hour ago
+    setEnv(standin::setupTimeVar, "60000");          // ended by cleanup()
+    server.bodies.clear();
+    usePayload(demoPayload());
+}
+
+void TestRun::cleanup()
+{
+    endSetupPrograms();
+    payload.reset();
+    // Back to the scratch machine (SystemDrive included), latest change first.
+    for (auto it = envBefore.crbegin(); it != envBefore.crend(); ++it)
+        qputenv(it->first.constData(), it->second);
+    envBefore.clear();
+}
+
+void TestRun::cleanupTestCase()
+{
+    QTest::qWait(200);
+    runs.clear();
+    scratch.reset();
+}
+
+void TestRun::setEnv(const char *name, const QByteArray &value)
+{
+    // An unset variable comes back empty, which every reader takes as unset.
+    envBefore.append({ QByteArray(name), qgetenv(name) });
+    qputenv(name, value);
+}
+
+Run *TestRun::start()
+{
+    runs.push_back(std::make_unique<Run>());
+    return runs.back().get();
+}
+
+void TestRun::usePayload(const QMap<QString, QString> &files)
+{
+    payload.reset(); // one set at a time under ":/"
+    const QString folder = scratch->path(QStringLiteral("payload-%1").arg(runs.size()));
+    QVERIFY(QDir().mkpath(folder));
+    payload = std::make_unique<RegisteredPayload>(files, folder);
+    QVERIFY(payload->registered);
+}
+
+QString TestRun::pack(const QString &tree, const QString &name)
+{
+    const QString archive = scratch->path(name);
+    QFile file(archive);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    Lib7z::createArchive(&file, { tree + QStringLiteral("/Setup") });
+    return archive;
+}
+
+QString TestRun::setupPackageWithScript(bool damaged)
+{
+    // A Setup.exe that leaves its trace and ends at once, and a data file that
+    // comes after it in the package.
+    const QString tree = scratch->path(damaged ? "damaged-tree" : "script-tree");
+    scratch->writeFile(tree + "/Setup/Setup.exe",
+                       "#!/bin/sh\necho \"$PWD\" >> \"$ORLEN_STANDIN_STATE/setup.txt\"\n");
+    QFile::setPermissions(tree + "/Setup/Setup.exe", QFile::permissions(tree + "/Setup/Setup.exe")
+                                                         | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+    QByteArray data(512 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char(QRandomGenerator::global()->generate());
+    scratch->writeFile(tree + "/Setup/zz-data.bin", data);
+    const QString archive = pack(tree, damaged ? "damaged.7z" : "script.7z");
+    if (!damaged || archive.isEmpty())
+        return archive;
+
+    // One byte of the data file's packed stream, which ends where the header
+    // starts (its offset follows the 12-byte signature and version).
+    QFile file(archive);
+    if (!file.open(QIODevice::ReadWrite))
+        return QString();
+    QByteArray bytes = file.readAll();
+    const qint64 nextHeader = qFromLittleEndian<qint64>(bytes.constData() + 12);
+    bytes[int(32 + nextHeader - 2000)] = char(bytes[int(32 + nextHeader - 2000)] ^ 0x55);
+    file.seek(0);
+    file.write(bytes);
+    return archive;
+}
+
+QStringList TestRun::setupStarts() const
+{
+    return QString::fromUtf8(scratch->readFile(scratch->state() + "/setup.txt"))
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void TestRun::expectOneReport(Run *run)
+{
+    QTRY_COMPARE_WITH_TIMEOUT(server.bodies.size(), 1, 20000);
+    const QString code = run->window->errCode;
+    const QString message = run->window->errMessage;
+    QCOMPARE(ReportServer::field(server.bodies.first(), "err_code"), code);
+    QCOMPARE(ReportServer::field(server.bodies.first(), "err_message"), message);
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(scratch->readFile(scratch->drive() + "ProgramData/log.ini")),
+                              code + '-' + message, 20000);
+}
+
+void TestRun::happyPath()
+{
+    LogCapture log;
+    Run *run = start();
+    QString shownWhileExtracting;
+    // The screenshot shows a percentage on the way (the demo package reports
+    // 0.0, 15.3 and 100.0).
+    const QRegularExpression midway(QString::fromUtf8("^正在解压：[1-9][0-9]?\\.[0-9]%$"));
+    run->onReport = [&](const StepReport &report) {
+        if (shownWhileExtracting.isEmpty() && midway.match(report.steptxt).hasMatch()) {
+            shownWhileExtracting = run->text("label_txt_frame");
+            run->grab(QStringLiteral("run-extracting.png"));
+        }
+    };
+    run->click();
+    QCOMPARE(run->button()->isEnabled(), false);
+    QCOMPARE(run->button()->text(), QString::fromUtf8("检测中..."));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!run->window->isVisible(), runTimeout);
+
+    QCOMPARE(run->text("lbl_sys"), QString::fromUtf8("检测通过！"));
+    QCOMPARE(run->text("lbl_network"), QString::fromUtf8("检测通过！"));
+    // Row 3 went through the .NET version and the percentage, never "passed".
+    QStringList row3;
+    for (const StepReport &r : run->reportsFor(3)) {
+        QCOMPARE(r.result, -1);
+        if (row3.isEmpty() || row3.last() != r.steptxt)
+            row3 << r.steptxt;
+    }
+    QVERIFY2(row3.contains(QString::fromUtf8("当前.net版本：4800")), qPrintable(row3.join('|')));
+    QVERIFY2(midway.match(shownWhileExtracting).hasMatch(), qPrintable(row3.join('|')));
+    QCOMPARE(row3.at(row3.size() - 2), QString::fromUtf8("正在解压：100.0%"));
+    QCOMPARE(row3.last(), QString::fromUtf8("检测仿真环境!"));
+
+    // Setup.exe runs from the Setup folder of the working folder.
+    const QString setupFolder = scratch->drive() + "Setup";
+    QCOMPARE(setupStarts(), QStringList { setupFolder });
+    QVERIFY(platform::findProcess("Setup.exe", false));
+    QVERIFY(log.contains(QStringLiteral("启动文件: \"%1/Setup/Setup.exe\"").arg(scratch->drive())));
+
+    // The released files are gone; the extracted package stays.
+    for (const char *name : { "tavu.7z", "InstallPatch.exe", "donet.exe", "checktest.xml" })
+        QVERIFY2(!QFile::exists(scratch->drive() + name), name);
+    QVERIFY(QFile::exists(setupFolder + "/Setup.exe"));
+    QVERIFY(QFile::exists(setupFolder + "/data/client.dat"));
+
+    QCOMPARE(run->window->errCode, QString());
+    QVERIFY(server.bodies.isEmpty());
+    QVERIFY(run->boxes.isEmpty());
+}
+
+void TestRun::failures_data()
+{
+    QTest::addColumn<QStringList>("environment");
+    QTest::addColumn<QString>("package"); // "": the demo package
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<QString>("errCode");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<bool>("recheck");
+    QTest::addColumn<QStringList>("rowsAfter");
+
+    const QString waiting = QString::fromUtf8("等待检测！");
+    const QString passed = QString::fromUtf8("检测通过！");
+    const QString over = QString::fromUtf8("检测结束！");
+
+    QTest::newRow("unsupported system")
+        << QStringList { "ORLEN_STANDIN_WINDOWS=xp", "ORLEN_STANDIN_ARCH=x86" } << "" << 1
+        << QString::fromUtf8("系统不支持！") << "" << "" << "" << true
+        << QStringList { QString::fromUtf8("系统不支持！"), waiting, "", waiting, "" };
+    QTest::newRow("network")
+        << QStringList { "skip.txt=absent" } << "" << 2 << QString::fromUtf8("手动处理！")
+        << QString::fromUtf8("网络检测不通过！") << "2.1" << "" << true
+        << QStringList { passed, QString::fromUtf8("手动处理！"), QString::fromUtf8("网络检测不通过！"), waiting, "" };
+    QTest::newRow("Windows 7 without service pack")
+        << QStringList { "ORLEN_STANDIN_WINDOWS=7" } << "" << 3 << over << QString::fromUtf8("请升级系统！") << "3.0"
+        << QString::fromUtf8("系统版本太低，请安装Sp1的补丁！") << false
+        << QStringList { passed, passed, "", over, QString::fromUtf8("请升级系统！") };
+    QTest::newRow(".NET missing and not installable")
+        << QStringList { "dotnet.txt=3.5 3.5.30729.4926", "ORLEN_STANDIN_NET_INSTALL=fail" } << "" << 3 << over
+        << QString::fromUtf8(".net安装失败!") << "3.1" << "" << true
+        << QStringList { passed, passed, "", over, QString::fromUtf8(".net安装失败!") };
+    QTest::newRow("setup program not running")
+        << QStringList() << "script" << 3 << over << QString::fromUtf8("仿真环境检测失败!") << "3.3" << "" << true
+        << QStringList { passed, passed, "", over, QString::fromUtf8("仿真环境检测失败!") };
+    QTest::newRow("damaged package")
+        << QStringList() << "damaged" << 3 << over << QString::fromUtf8("仿真环境检测失败!") << "3.3" << "" << true
+        << QStringList { passed, passed, "", over, QString::fromUtf8("仿真环境检测失败!") };
+}
+
+void TestRun::failures()
+{
+    QFETCH(QStringList, environment);
+    QFETCH(QString, package);
+    QFETCH(int, row);
+    QFETCH(QString, state);
+    QFETCH(QString, detail);
+    QFETCH(QString, errCode);
+    QFETCH(QString, box);
+    QFETCH(bool, recheck);
+    QFETCH(QStringList, rowsAfter);
+
+    for (const QString &setting : environment) {
+        const QString name = setting.section('=', 0, 0);
+        const QByteArray value = setting.section('=', 1).toUtf8();
+        if (name == QLatin1String("skip.txt"))
+            QVERIFY(QFile::remove(scratch->temp() + "/skip.txt"));
+        else if (name == QLatin1String("dotnet.txt"))
+            scratch->setFrameworks(value + '\n');
+        else
+            setEnv(name.toUtf8().constData(), value);
+    }
+    if (!package.isEmpty()) {
+        QMap<QString, QString> files = demoPayload();
+        files["tavu.7z"] = setupPackageWithScript(package == QLatin1String("damaged"));
+        usePayload(files);
+    }
+
+    Run *run = start();
+    run->click();
+    QTRY_VERIFY_WITH_TIMEOUT(run->failedOn(row), runTimeout);
+
+    const StepReport &last = run->reports.last();
+    QCOMPARE(last.txt, state);
+    if (row != 1)
+        QCOMPARE(last.steptxt, detail);
+    QCOMPARE(run->rows(), rowsAfter);
+    QCOMPARE(run->window->errCode, errCode);
+    if (!box.isEmpty())
+        QTRY_COMPARE(run->boxes, QStringList { box });
+    QCOMPARE(run->button()->isEnabled(), recheck);
+    QCOMPARE(run->button()->text(), QString::fromUtf8("重新检测"));
+    QCOMPARE(run->label("lbl_support")->isVisible(), errCode != QLatin1String("3.0"));
+
+    expectOneReport(run);
+
+    // Every failure after the release ran ends with the window open.
+    QVERIFY(run->window->isVisible());
+    QCOMPARE(run->boxes.size(), box.isEmpty() ? 0 : 1);
+    if (package == QLatin1String("script")) {
+        // Started from the right folder, but not running as Setup.exe.
+        QCOMPARE(setupStarts(), QStringList { scratch->drive() + "Setup" });
+        QVERIFY(!QFile::exists(scratch->drive() + "tavu.7z"));
+    }
+}
+
+void TestRun::networkFailureOffersTheSolutionPage()
+{
+    QVERIFY(QFile::remove(scratch->temp() + "/skip.txt"));
+    Run *run = start();
+    run->click();
+    QTRY_VERIFY_WITH_TIMEOUT(run->failedOn(2), runTimeout);
+    run->grab(QStringLiteral("run-network-failed.png"));
+
+    // The image server failed: the API server is never tried.
+    QStringList tried;
+    for (const StepReport &r : run->reportsFor(2))
+        if (r.result == -1)
+            tried << r.steptxt;
+    QCOMPARE(tried, QStringList { QString::fromUtf8("正在测试") + imageHost });
+    QVERIFY(!tried.contains(QString::fromUtf8("正在测试") + apiHost));
+
+    // The row is now the link to the solution page.
+    QLabel *network = run->label("lbl_network");
+    QCOMPARE(network->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(network, Qt::LeftButton);
+    QCOMPARE(run->urls, QStringList { solutionUrl });
+
+    // A new click starts from the top, and resets the link.
+    expectOneReport(run);
+    scratch->writeFile(scratch->temp() + "/skip.txt", "");
+    run->click();
+    QCOMPARE(network->cursor().shape(), Qt::ArrowCursor);
+    QCOMPARE(run->window->errCode, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(!run->window->isVisible(), runTimeout);
+}
+
+void TestRun::damagedPackageStartsNothing()
+{
+    const QString archive = setupPackageWithScript(true);
+    QVERIFY(!archive.isEmpty());
+    // The fixture shows the fault: extracting it fails after Setup.exe is out.
+    {
+        QFile file(archive);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QString out = scratch->path("check-damaged");
+        QVERIFY_EXCEPTION_THROWN(Lib7z::extractArchive(&file, out), Lib7z::SevenZipException);
+        QVERIFY(QFile::exists(out + "/Setup/Setup.exe"));
+    }
+    QMap<QString, QString> files = demoPayload();
+    files["tavu.7z"] = archive;
+    usePayload(files);
+
+    LogCapture log;
+    Run *run = start();
+    run->click();
+    QTRY_VERIFY_WITH_TIMEOUT(run->failedOn(3), runTimeout);
+
+    QCOMPARE(run->window->errCode, QStringLiteral("3.3"));
+    expectOneReport(run);
+    QVERIFY(setupStarts().isEmpty());
+    QVERIFY(!log.contains(QStringLiteral("启动文件: \"%1/Setup/Setup.exe\"").arg(scratch->drive())));
+    const QStringList failure = log.messages().filter(QString::fromUtf8("解压失败:"));
+    QCOMPARE(failure.size(), 1);
+    QVERIFY2(failure.first().contains("CRC failed"), qPrintable(failure.first()));
+    // Cleaned up as after every extraction; the part already extracted stays.
+    QVERIFY(!QFile::exists(scratch->drive() + "tavu.7z"));
+    QVERIFY(!QFile::exists(scratch->drive() + "InstallPatch.exe"));
+    QVERIFY(QFile::exists(scratch->drive() + "Setup/Setup.exe"));
+    // Nothing was started, so nothing was waited for.
+    for (const StepReport &r : run->reports)
+        QVERIFY(r.steptxt != QString::fromUtf8("检测仿真环境!"));
+}
+
+void TestRun::patchThenRestartGate()
+{
+    setEnv(platform::standin::windowsVar, "7sp1");
+    const QString marker = scratch->drive() + "ProgramData/time.ini";
+    LogCapture log;
+
+    Run *first = start();
+    first->click();
+    QTRY_VERIFY_WITH_TIMEOUT(first->failedOn(3), runTimeout);
+    QCOMPARE(first->reports.last().steptxt, QString::fromUtf8("务必重启电脑！"));
+    QVERIFY(first->reportsFor(3).at(first->reportsFor(3).size() - 2).steptxt
+            == QString::fromUtf8("正在安装系统补丁！"));
+    QCOMPARE(first->window->errCode, QStringLiteral("3.0"));
+    QTRY_COMPARE(first->boxes, QStringList { QString::fromUtf8("已经安装完补丁，请务必重启电脑！重启！重启！") });
+    QCOMPARE(first->button()->isEnabled(), false);
+    QVERIFY(QFile::exists(scratch->state() + "/patch.txt")); // the update went in
+    const QDateTime written =
+        QDateTime::fromString(QString::fromUtf8(scratch->readFile(marker)), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    QVERIFY(written.isValid());
+    QVERIFY(qAbs(written.secsTo(QDateTime::currentDateTime())) < 60);
+    QTRY_VERIFY(!log.messages().filter(QString::fromUtf8("需要重启电脑时间：")).isEmpty());
+    expectOneReport(first);
+
+    // The program started again before a restart: the click only asks for one.
+    Run *second = start();
+    const QStringList before = second->rows();
+    second->click();
+    QTRY_COMPARE(second->boxes, QStringList { QString::fromUtf8("务必重启电脑！") });
+    QCOMPARE(second->rows(), before);
+    QVERIFY(second->reports.isEmpty());
+    QCOMPARE(second->button()->isEnabled(), true);
+    QVERIFY(QFile::exists(marker));
+
+    // After the restart (booted after the marker) the run goes through.
+    setEnv(platform::standin::uptimeVar, "1");
+    second->click();
+    QVERIFY(!QFile::exists(marker));
+    QTRY_VERIFY_WITH_TIMEOUT(!second->window->isVisible(), runTimeout);
+    QCOMPARE(second->boxes.size(), 1);
+    QCOMPARE(setupStarts().size(), 1);
+}
+
+void TestRun::oldSetupFolderCannotBeRemoved()
+{
+    // On Windows a program holding its files keeps the folder; here a tree too
+    // deep to remove by path does.
+    const QString setup = scratch->drive() + "Setup";
+    QVERIFY(QDir().mkpath(setup));
+    const QString old = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(setup));
+    const QByteArray level(200, 'x');
+    for (int depth = 0; depth < 25; ++depth) {
+        QVERIFY(QDir().mkdir(QString::fromLatin1(level)));
+        QVERIFY(QDir::setCurrent(QString::fromLatin1(level)));
+    }
+    QVERIFY(QDir::setCurrent(old));
+
+    Run *run = start();
+    run->click();
+    QTRY_VERIFY_WITH_TIMEOUT(run->failedOn(1), runTimeout);
+    QCOMPARE(run->reports.last().txt, QString::fromUtf8("缓存错误"));
+    QTRY_COMPARE(run->boxes, QStringList { QString::fromUtf8("旧的文件缓存无法清除!") });
+    QCOMPARE(run->button()->isEnabled(), true);
+    QCOMPARE(run->button()->text(), QString::fromUtf8("重新检测"));
+    expectOneReport(run);
+    // Nothing was released, no check ran.
+    QVERIFY(!QFile::exists(scratch->drive() + "tavu.7z"));
+    QCOMPARE(run->reports.size(), 2);
+
+    QCOMPARE(QProcess::execute(QStringLiteral("rm"), { QStringLiteral("-rf"), setup }), 0);
+}
+
+void TestRun::workingFolderCannotBeWritten()
+{
+    // A working folder that is a file: nothing can be created in it.
+    const QString notAFolder = scratch->path("drive-is-a-file");
+    scratch->writeFile(notAFolder, "x");
+    setEnv("SystemDrive", notAFolder.toUtf8());
+    LogCapture log;
+
+    Run *run = start();
+    run->click();
+    QTRY_COMPARE_WITH_TIMEOUT(run->boxes, QStringList { QString::fromUtf8("文件无法释放!") }, runTimeout);
+
+    const QString tool = notAFolder + "/InstallPatch.exe";
+    const QString archive = notAFolder + "//tavu.7z";
+    const QString attempt = QStringLiteral("\"%1\" : false -- \"%2\" : false").arg(tool, archive);
+    QCOMPARE(log.messages().count(attempt), 6);
+    // No failed state: row 1 keeps running, the button stays disabled, no report.
+    QCOMPARE(run->reports.size(), 1);
+    QCOMPARE(run->text("lbl_sys"), QString::fromUtf8("正在检测！"));
+    QCOMPARE(run->button()->isEnabled(), false);
+    QTest::qWait(300);
+    QVERIFY(server.bodies.isEmpty());
+}
+
+QTEST_MAIN(TestRun)
+#include "tst_run.moc"
