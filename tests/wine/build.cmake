@@ -21,6 +21,9 @@ ExternalProject_Add(windows_program
         -DORLEN_WINDOWS_QT=${ORLEN_WINDOWS_QT}
         -DORLEN_7Z_DLL=${ORLEN_7Z_DLL}
         -DORLEN_WINE_PREFIX=${CMAKE_BINARY_DIR}/wine32-prefix
+        -DORLEN_DEMO_PACKER=$<TARGET_FILE:lib7z-tool>
+        -DORLEN_PAYLOAD_DIR=${ORLEN_PAYLOAD_DIR}
+    DEPENDS lib7z-tool
     BUILD_COMMAND ${CMAKE_COMMAND} --build ${windows_build} -j 2
     BUILD_ALWAYS ON
     INSTALL_COMMAND "")

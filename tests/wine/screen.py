@@ -21,16 +21,21 @@ def read_xwd(data):
     (header_size, version, pixmap_format, depth, width, height, _xoffset, byte_order,
      _unit, _bit_order, _pad, bits_per_pixel, bytes_per_line, _visual_class,
      red_mask, green_mask, blue_mask, _bits_per_rgb, _entries, ncolours) = fields[:20]
-    if version != 7 or pixmap_format != 2 or bits_per_pixel != 32 or depth < 24:
+    if version != 7 or pixmap_format != 2 or bits_per_pixel not in (24, 32) or depth < 24:
         raise ValueError(f"unexpected xwd picture: version {version}, format {pixmap_format}, "
                          f"{bits_per_pixel} bits per pixel, depth {depth}")
     start = header_size + ncolours * 12
     order = "<" if byte_order == 0 else ">"
     shifts = [(m & -m).bit_length() - 1 for m in (red_mask, green_mask, blue_mask)]
     rows = []
+    size = bits_per_pixel // 8
     for y in range(height):
-        line = data[start + y * bytes_per_line: start + y * bytes_per_line + width * 4]
-        pixels = struct.unpack(f"{order}{width}I", line)
+        line = data[start + y * bytes_per_line: start + y * bytes_per_line + width * size]
+        if size == 4:
+            pixels = struct.unpack(f"{order}{width}I", line)
+        else:
+            pixels = [int.from_bytes(line[i:i + 3], "little" if order == "<" else "big")
+                      for i in range(0, len(line), 3)]
         rows.append([tuple((p >> s) & 0xFF for s in shifts) for p in pixels])
     return width, height, rows
 
