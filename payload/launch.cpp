@@ -54,6 +54,14 @@ void NewMainWindow::extractPayload(const QString &targetFolder, const QString &a
 
 void NewMainWindow::onExtractProgress(qint64 completed, qint64 total)
 {
+    // 7-Zip reports every few hundred KiB, and every change repaints the whole
+    // shadowed window (milliseconds each), time the extraction itself then
+    // lacks: a new percentage shows once it is a whole point on, and the end
+    // always.
+    const int permille = total > 0 ? int(completed * 1000 / total) : 0;
+    if (extractionShown >= 0 && permille < extractionShown + 10 && completed != total)
+        return;
+    extractionShown = permille;
     emit updateUI(-1, tr("正在检测！"), 3, tr("正在解压：") + extractionPercent(completed, total));
 }
 
@@ -68,6 +76,7 @@ void NewMainWindow::onExtractFinished(bool failed, const QString &errorText)
 
     // A damaged or incomplete package must not start whatever Setup.exe lies
     // on disk: the finishing worker fails the run instead.
+    extractionShown = -1;
     extractionFailed = failed;
     if (failed)
         qInfo() << "解压失败:" << errorText;

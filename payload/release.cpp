@@ -18,7 +18,9 @@ bool copyOut(const QString &source, const QString &target)
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
         return false;
 
-    constexpr qint64 block = 4 * 1024 * 1024;
+    // Blocks of the size cat writes in measured fastest here (4 MiB ones took
+    // half as long again: the source pages fault in while the block is copied).
+    constexpr qint64 block = 256 * 1024;
     const qint64 size = in.size();
     bool ok = true;
     // An uncompressed resource (the payload) maps straight from the

@@ -142,4 +142,5 @@ private:
     Lib7z::ExtractItemJob *extractJob = nullptr; // identity only: the pool deletes it
     QFile *archiveFile = nullptr;
     bool extractionFailed = false; // set before un7zOver, read by the finishing worker
+    int extractionShown = -1;      // permille last shown on row 3, -1 before the first
 };

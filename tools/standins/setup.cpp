@@ -15,15 +15,15 @@
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    // The trace first, as soon as the program runs (the window takes longer).
     standin::recordCall(argv[0], standin::arguments(argc, argv));
-
     const QString folder = QDir::currentPath();
     QFile trace(standin::statePath(QStringLiteral("setup.txt")));
     if (trace.open(QIODevice::WriteOnly | QIODevice::Append))
         trace.write(folder.toUtf8() + '\n');
     trace.close();
 
+    QApplication app(argc, argv);
     QLabel window(QStringLiteral("Orlen setup (stand-in)\n\nstarted from\n%1")
                       .arg(QDir::toNativeSeparators(folder)));
     window.setWindowTitle(QStringLiteral("Orlen Setup"));
