@@ -23,5 +23,9 @@ int main(int argc, char **argv)
     }
 
     window.show();
-    return app.exec();
+    const int exitCode = app.exec();
+    // The run's workers are detached and may still emit the window's signals
+    // or log: destroying the window and the framework under them would crash.
+    // They end with the process, now; each log line is already written.
+    platform::endProcess(exitCode);
 }

@@ -46,7 +46,8 @@ SourceItem describe(const QString &filePath, const QString &archivePath, const Q
     item.filePath = filePath;
     item.isDir = info.isDir();
     item.size = item.isDir ? 0 : quint64(info.size());
-    const std::string native = QFile::encodeName(filePath).toStdString();
+    // The platform layer takes UTF-8 (encodeName is the ANSI code page on Windows).
+    const std::string native = filePath.toStdString();
     if (!platform::getFileAttributes(native, item.attributes))
         item.attributes = item.isDir ? 0x10u : 0x20u;
     item.hasTimes = platform::getFileTimes(native, item.times);

@@ -39,9 +39,10 @@ QString linkText(const QString &path)
     return tr("ExtractCallbackImpl", "Refusing to write through the link %1").arg(path);
 }
 
+// The platform layer takes UTF-8 (encodeName is the ANSI code page on Windows).
 std::string nativePath(const QString &path)
 {
-    return QFile::encodeName(path).toStdString();
+    return path.toStdString();
 }
 
 // The folders below `directory` that an item goes into (the whole item path,
@@ -514,6 +515,14 @@ void ExtractCallbackImpl::finishFolders()
     m_folders.clear();
 }
 
+void ExtractCallbackImpl::discardUnfinishedFile()
+{
+    // The library has released the item's stream by now, so the file is closed.
+    if (m_current == Current::File)
+        QFile::remove(m_currentPath);
+    m_current = Current::None;
+}
+
 // ---- Operations ---------------------------------------------------------------------------------
 
 namespace {
@@ -567,6 +576,7 @@ void extractArchive(QFileDevice *archive, const QString &directory, ExtractCallb
         const HRESULT hr = level.archive->Extract(nullptr, 0xFFFFFFFFu, 0, impl);
         impl->setArchiveLevel(nullptr);
         if (hr != kOk) {
+            impl->discardUnfinishedFile();
             impl->finishFolders();
             throw SevenZipException(failureMessage(impl, hr));
         }

@@ -114,6 +114,9 @@ public:
     // Applies the permissions of folder items once their contents are written
     // (a read-only folder set early would refuse its own files).
     void finishFolders();
+    // The library broke off without a result for the item it was writing (out
+    // of memory, say): that file goes, as a damaged item's would.
+    void discardUnfinishedFile();
     // The cause of the running operation's failure: the archive library may
     // call from its own threads, so the callbacks keep it here and the
     // operation hands it to its own thread's last error text.

@@ -34,6 +34,12 @@ std::string systemDriveRoot();
 // ended as well (exit code 0); a process that cannot be ended still counts.
 bool findProcess(const std::string &exeName, bool endIt);
 
+// Ends this process at once with exitCode, every thread where it stands. The
+// C standard streams are flushed first; nothing else runs: no static
+// destructor, no atexit handler and, on Windows, no DLL detach code, any of
+// which could run while a detached worker still uses what it tears down.
+[[noreturn]] void endProcess(int exitCode);
+
 // ---- Files -------------------------------------------------------------------
 
 // The working folder is one anyone may fill beforehand: none of these calls

@@ -28,6 +28,15 @@ set(demo_programs
     InstallPatch.exe=standin_installpatch)
 set(demo_setup_program standin_setup)
 set(demo_packer lib7z-tool)
+if(CMAKE_CROSSCOMPILING)
+    # The Windows build's lib7z-tool cannot run here: a native one packs.
+    set(ORLEN_DEMO_PACKER "" CACHE FILEPATH "lib7z-tool of a native build, to pack the demo payload")
+    if(NOT ORLEN_PAYLOAD_DIR AND NOT EXISTS "${ORLEN_DEMO_PACKER}")
+        message(FATAL_ERROR "The demo payload of a Windows build needs ORLEN_DEMO_PACKER: "
+                            "the lib7z-tool of a native build (or give ORLEN_PAYLOAD_DIR)")
+    endif()
+    set(demo_packer ${ORLEN_DEMO_PACKER})
+endif()
 
 set(demo_outputs)
 foreach(pair IN LISTS demo_programs)

@@ -43,6 +43,24 @@ void openSolutionPage()
 
 bool isNetworkFailure(const QString &errCode) { return errCode == QLatin1String("2.1"); }
 
+// The rows are 55 px apart, their labels 16 px high: a text that needs more
+// lines may grow into its row's band, which reaches halfway to the next row
+// (the heading above the first row, the notice below the last).
+void giveRowsRoom(Ui::MainWindow *ui)
+{
+    QLabel *const rows[3][3] = {{ui->label_3, ui->label_txt_sys, ui->lbl_sys},
+                                {ui->label_7, ui->label_txt_network, ui->lbl_network},
+                                {ui->label_8, ui->label_txt_frame, ui->lbl_frame}};
+    const auto centreLine = [&](int row) { return rows[row][0]->y() + rows[row][0]->height() / 2; };
+    const auto halfway = [&](int upper) { return (centreLine(upper) + centreLine(upper + 1) + 1) / 2; };
+    for (int row = 0; row < 3; ++row) {
+        const int top = row == 0 ? ui->label_6->geometry().bottom() + 1 : halfway(row - 1);
+        const int bottom = row == 2 ? ui->label_11->y() - 1 : halfway(row) - 1;
+        for (QLabel *label : rows[row])
+            setTextRoom(label, top, bottom);
+    }
+}
+
 } // namespace
 
 NewMainWindow::NewMainWindow(QWidget *parent)
@@ -84,6 +102,7 @@ NewMainWindow::NewMainWindow(QWidget *parent)
     QCoreApplication::installTranslator(translator);
     ui->retranslateUi(this);
     // Translations differ in length, the labels do not.
+    giveRowsRoom(ui);
     for (QLabel *label : ui->frame->findChildren<QLabel *>())
         if (!label->text().isEmpty())
             setFittedText(label, label->text());

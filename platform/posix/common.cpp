@@ -5,6 +5,7 @@
 #include "orlen_config.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -103,6 +104,13 @@ int nativeProcessorArchitecture()
     if (m == "ia64")
         return 6;
     return 0; // PROCESSOR_ARCHITECTURE_INTEL
+}
+
+void endProcess(int exitCode)
+{
+    std::fflush(nullptr);
+    // exit_group: every thread stops, and no handler or destructor runs.
+    ::_exit(exitCode);
 }
 
 uint64_t uptimeMilliseconds()

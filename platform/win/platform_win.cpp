@@ -11,6 +11,7 @@
 
 #include "platform/platform.h"
 
+#include <cstdio>
 #include <vector>
 
 namespace platform {
@@ -359,6 +360,17 @@ bool getFileAttributes(const std::string &path, uint32_t &attributes)
         return false;
     attributes = a;
     return true;
+}
+
+void endProcess(int exitCode)
+{
+    std::fflush(nullptr);
+    // Not ExitProcess: it runs every DLL's detach code (the framework's static
+    // destructors among them) after ending the other threads wherever they
+    // stood, perhaps holding a lock that code needs. TerminateProcess on
+    // ourselves runs nothing and does not return.
+    TerminateProcess(GetCurrentProcess(), UINT(exitCode));
+    ExitProcess(UINT(exitCode)); // only if terminating ourselves was refused
 }
 
 bool stderrIsTerminal()

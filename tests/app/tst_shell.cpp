@@ -10,7 +10,8 @@ namespace {
 class Instance
 {
 public:
-    Instance(const QTemporaryDir &dir, const QString &name, const QString &locale, bool closeWhenShown = false)
+    Instance(const QTemporaryDir &dir, const QString &name, const QString &locale, bool closeWhenShown = false,
+             const QList<QPair<QString, QString>> &more = {})
         : observeFile(dir.filePath(name + QStringLiteral(".observed")))
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -25,6 +26,8 @@ public:
         env.insert(QStringLiteral("LC_ALL"), locale + QStringLiteral(".UTF-8"));
         env.insert(QStringLiteral("LANG"), locale + QStringLiteral(".UTF-8"));
         env.remove(QStringLiteral("LANGUAGE"));
+        for (const auto &variable : more)
+            env.insert(variable.first, variable.second);
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(QStringLiteral(ORLEN_INSTALLER), QStringList());
@@ -58,6 +61,8 @@ class ShellTest : public QObject
 private slots:
     void secondInstanceIsRefused_data();
     void secondInstanceIsRefused();
+    void closingWhileWorkersRun_data();
+    void closingWhileWorkersRun();
 };
 
 void ShellTest::secondInstanceIsRefused_data()
@@ -100,6 +105,45 @@ void ShellTest::secondInstanceIsRefused()
     QCOMPARE(third.process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(third.process.exitCode(), 0);
     QCOMPARE(third.observed(), QStringList{"shown Orlen"});
+}
+
+void ShellTest::closingWhileWorkersRun_data()
+{
+    QTest::addColumn<QString>("endLoopWith"); // empty: the close button
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("close button") << QString() << 0;
+    QTest::newRow("event loop ends with 3") << QStringLiteral("3") << 3;
+}
+
+// Two workers emit the window's signals and log without pause while the
+// window closes. The program used to crash on its way out in about a third
+// of such exits (window and framework torn down under the workers).
+void ShellTest::closingWhileWorkersRun()
+{
+    QFETCH(QString, endLoopWith);
+    QFETCH(int, exitCode);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QList<QPair<QString, QString>> more = {{QStringLiteral("ORLEN_OBSERVE_BUSY"), QStringLiteral("2")}};
+    if (!endLoopWith.isEmpty())
+        more.append({QStringLiteral("ORLEN_OBSERVE_EXIT"), endLoopWith});
+    for (int round = 1; round <= 15; ++round) {
+        const QString name = QStringLiteral("round%1").arg(round);
+        Instance instance(dir, name, QStringLiteral("en_US"), false, more);
+        QVERIFY2(instance.process.waitForFinished(30000), qPrintable(name));
+        QVERIFY2(instance.process.exitStatus() == QProcess::NormalExit, qPrintable(name + QStringLiteral(" crashed")));
+        QCOMPARE(instance.process.exitCode(), exitCode);
+        QCOMPARE(instance.observed(), QStringList{"shown Orlen"});
+    }
+    // The workers did run and log.
+    QByteArray logged;
+    for (const QFileInfo &log : QDir(dir.path()).entryInfoList({QStringLiteral("in_log_*.txt")}, QDir::Files)) {
+        QFile file(log.filePath());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        logged += file.readAll();
+    }
+    QVERIFY(logged.contains("busy worker"));
 }
 
 QTEST_GUILESS_MAIN(ShellTest)

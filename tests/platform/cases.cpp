@@ -6,10 +6,13 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -170,6 +173,53 @@ PLATFORM_CASE(process_lookup)
     }
     t.note("after both ended");
     CHECK(!platform::findProcess(name, false));
+}
+
+namespace {
+std::string teardownMarker;
+struct Teardown {
+    ~Teardown() { writeFile(teardownMarker + "-destructor", "ran"); }
+};
+} // namespace
+
+// Ends itself through the layer while a second thread is busy: with text
+// still in a stdio buffer, a static object and an atexit handler that would
+// mark their running in files.
+PLATFORM_ROLE(end_while_busy)
+{
+    if (argc != 3)
+        return 2;
+    teardownMarker = argv[0];
+    static Teardown teardown;
+    std::atexit([] { writeFile(teardownMarker + "-atexit", "ran"); });
+    std::atomic<bool> busy { false };
+    std::thread([&busy] {
+        for (unsigned long rounds = 0;; ++rounds) {
+            std::string churn(64 + rounds % 64, 'x');
+            busy = churn.size() > 0;
+        }
+    }).detach();
+    while (!busy)
+        support::sleepMs(1);
+    std::FILE *buffered = std::fopen(argv[1], "wb");
+    if (!buffered || std::setvbuf(buffered, nullptr, _IOFBF, 4096) != 0)
+        return 3;
+    std::fputs("written before the end", buffered);
+    platform::endProcess(std::atoi(argv[2]));
+}
+
+PLATFORM_CASE(end_process_at_once)
+{
+    const support::TempDir temp;
+    const std::string dir = temp.path();
+    CHECK(!dir.empty());
+    const std::string marker = dir + "teardown", buffered = dir + "buffered.txt";
+    support::Child child;
+    CHECK(child.start(self(), { "--role", "end_while_busy", marker, buffered, "37" }));
+    CHECK_EQ(child.waitExit(20000), 37);
+    CHECK_EQ(readFile(buffered), "written before the end");
+    CHECK(!support::fileExists(marker + "-destructor"));
+    CHECK(!support::fileExists(marker + "-atexit"));
 }
 
 PLATFORM_CASE(read_only_then_delete)

@@ -1,5 +1,6 @@
 // Cases of the Windows implementation alone: the exact command lines it
-// gives the programs the checks run, and the release it reports.
+// gives the programs the checks run, the release it reports, and a process
+// end that runs no library's detach code.
 #ifndef UNICODE
 #define UNICODE
 #endif
@@ -9,6 +10,8 @@
 #include "support.h"
 #include "platform/platform.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <fstream>
 #include <iterator>
@@ -117,4 +120,40 @@ PLATFORM_CASE(windows_release)
     t.note("back to the prefix's own release");
     CHECK(actAs(L""));
     CHECK_EQ(platform::systemDriveRoot(), "C:/");
+}
+
+// Loads the library that marks its detach, then ends: through the layer, or by
+// returning from main as a program normally does.
+PLATFORM_ROLE(end_with_library)
+{
+    if (argc != 3)
+        return 2;
+    // The test's folders have ASCII names.
+    if (!SetEnvironmentVariableA("ORLEN_DETACH_MARKER", argv[0]))
+        return 3;
+    if (!LoadLibraryA((support::programDir() + "platform-detach.dll").c_str()))
+        return 4;
+    if (std::strcmp(argv[1], "layer") == 0)
+        platform::endProcess(std::atoi(argv[2]));
+    return std::atoi(argv[2]);
+}
+
+// Ending the process must not run the libraries' detach code: in the program
+// that is the framework's teardown, and workers may still be running.
+PLATFORM_CASE(end_process_skips_library_detach)
+{
+    const support::TempDir temp;
+    const std::string dir = temp.path();
+    CHECK(!dir.empty());
+    for (const char *how : { "return", "layer" }) {
+        t.note(std::string("ending by ") + how);
+        const std::string marker = dir + "detached-" + how;
+        support::Child child;
+        CHECK(child.start(support::programDir() + "platform-cases.exe",
+                          { "--role", "end_with_library", marker, how, "37" }));
+        CHECK_EQ(child.waitExit(20000), 37);
+        // A normal end detaches the library (so the mark is real); the layer's does not.
+        const bool detachExpected = std::strcmp(how, "return") == 0;
+        CHECK_EQ(support::fileExists(marker), detachExpected);
+    }
 }

@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Extract one archive with lib7z-tool and with `7zz x`, side by side.
 
-    corpus_check.py --tool TOOL --reference 7zz --expect extracts|fails|either ARCHIVE
+    corpus_check.py --tool TOOL --reference 7zz --expect extracts|fails|either [--times] ARCHIVE
 
 extracts  the tool must succeed and give 7zz's tree (paths, kinds, sizes, contents)
 fails     the tool must end with exit 1 and an error text
 either    one of the two (a method 7zz decodes that the library may refuse)
+--times   the trees must also agree on every file's modification time (folders
+          keep the time of their making)
 
 Whatever the expectation: the tool never crashes or hangs, never reports success
 where 7zz fails, leaves no file that differs from 7zz's good copy of it, and
@@ -31,8 +33,9 @@ SANITIZER_ENV = {
 }
 
 
-def tree(root):
-    """Map relative path -> ('d',) | ('f', size, sha256) | ('l', target)."""
+def tree(root, times=False):
+    """Map relative path -> ('d',) | ('f', size, sha256) | ('l', target), with
+    the modification time in ns appended to files when times."""
     out = {}
     if not os.path.isdir(root):
         return out
@@ -48,6 +51,8 @@ def tree(root):
                 with open(full, "rb") as f:
                     data = f.read()
                 out[rel] = ("f", len(data), hashlib.sha256(data).hexdigest())
+                if times:
+                    out[rel] += (os.stat(full).st_mtime_ns,)
     return out
 
 
@@ -93,7 +98,7 @@ def check(args):
         if ref_rc is None:
             return "7zz itself hangs on this file"
         ref_ok = ref_rc == 0
-        ref_tree = tree(ref_dir)
+        ref_tree = tree(ref_dir, args.times)
 
         # The tool runs in a sandbox holding only the archive; the target
         # folder does not exist yet. The sandbox sits a few levels down so
@@ -123,7 +128,7 @@ def check(args):
             problems.append(f"wrote outside its target folder: {stray}")
         if not os.path.exists(archive) or sha256(archive) != before:
             problems.append("changed or removed the archive")
-        ours = tree(target)
+        ours = tree(target, args.times)
 
         if rc == 0:
             if args.expect == "fails":
@@ -140,7 +145,8 @@ def check(args):
             # What a failed run leaves must be good data: 7zz's copy, if 7zz
             # managed the whole archive.
             for path, entry in ours.items():
-                if entry[0] == "f" and (not ref_ok or ref_tree.get(path) != entry):
+                # Content only: a file cut short may keep the time of its writing.
+                if entry[0] == "f" and (not ref_ok or ref_tree.get(path, ())[:3] != entry[:3]):
                     problems.append(f"left a file that 7zz does not give intact: {path}")
         if problems:
             detail = f"\n--- lib7z-tool stderr ---\n{err.strip()}" if err.strip() else ""
@@ -157,6 +163,7 @@ def main():
     ap.add_argument("--tool", required=True)
     ap.add_argument("--reference", required=True)
     ap.add_argument("--expect", required=True, choices=("extracts", "fails", "either"))
+    ap.add_argument("--times", action="store_true")
     ap.add_argument("archive")
     args = ap.parse_args()
     failure = check(args)

@@ -2,8 +2,8 @@
 # build/wine and add its tests (label "wine") to this build's tests.
 set(ORLEN_WINE_TESTS AUTO CACHE STRING
     "Run the platform cases under Wine: ON, OFF or AUTO (when compiler, Wine and DLLs are there)")
-set(ORLEN_WINE_DLLPATH ${CMAKE_BINARY_DIR}/wine-i386/usr/lib/i386-linux-gnu/wine CACHE PATH
-    "Folder of Wine's 32-bit DLLs, from the package libwine:i386 (./dev test fetches it)")
+set(ORLEN_WINE_DLLPATH /usr/lib/i386-linux-gnu/wine CACHE PATH
+    "Folder of Wine's 32-bit DLLs (package libwine:i386, which wine32:i386 brings)")
 if(ORLEN_WINE_TESTS STREQUAL "OFF")
     return()
 endif()

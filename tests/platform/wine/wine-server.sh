@@ -8,7 +8,7 @@ server="$(dirname "$2")/wineserver"
 case "$1" in
 start)
     if [ ! -f "$WINEDLLPATH/i386-windows/kernel32.dll" ]; then
-        echo "Wine's 32-bit DLLs are missing in $WINEDLLPATH (./dev test fetches them)"
+        echo "Wine's 32-bit DLLs are missing in $WINEDLLPATH (package wine32:i386, which ./dev test installs)"
         exit 1
     fi
     # A server left by an interrupted run goes first.
