@@ -27,6 +27,10 @@ InstanceState claimSingleInstance(const std::string &name);
 // $SystemDrive, else "/".
 std::string systemDriveRoot();
 
+// The folder of the running program's executable, with forward slashes and
+// no trailing slash; empty when the system does not tell.
+std::string executableFolder();
+
 // ---- Processes -----------------------------------------------------------------
 
 // True when a running process has exactly this executable file name

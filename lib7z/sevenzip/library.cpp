@@ -1,7 +1,9 @@
 #include "lib7z/sevenzip/library.h"
 
 #include "orlen_config.h"
+#include "platform/platform.h"
 
+#include <QDir>
 #include <QLibrary>
 #include <QMutex>
 #include <QMutexLocker>
@@ -97,8 +99,14 @@ QString Library::errorString()
 
 bool Library::load(QString &error)
 {
+    // A bare name means the copy beside the program, and only that one: the
+    // system's search would go on to the current folder, which may be one
+    // anyone can write to.
+    QString path = QString::fromUtf8(ORLEN_7Z_LIBRARY);
+    if (QDir::isRelativePath(path))
+        path = QString::fromStdString(platform::executableFolder()) + QLatin1Char('/') + path;
     // Never unloaded: objects of it may live until the process ends.
-    auto *lib = new QLibrary(QString::fromUtf8(ORLEN_7Z_LIBRARY));
+    auto *lib = new QLibrary(path);
     lib->setLoadHints(QLibrary::ResolveAllSymbolsHint);
     if (!lib->load()) {
         error = lib->errorString();

@@ -64,6 +64,17 @@ std::string systemDriveRoot()
     return root;
 }
 
+std::string executableFolder()
+{
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+    if (n <= 0 || size_t(n) >= sizeof buf)
+        return std::string();
+    const std::string path(buf, size_t(n));
+    const size_t slash = path.rfind('/');
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 WindowsRelease windowsRelease()
 {
     const std::string v = productVersion();

@@ -90,6 +90,24 @@ std::string systemDriveRoot()
     return root;
 }
 
+std::string executableFolder()
+{
+    std::vector<wchar_t> buf(MAX_PATH);
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buf.data(), DWORD(buf.size()));
+        if (n == 0)
+            return std::string();
+        if (n < buf.size()) {
+            std::string path = utf8(std::wstring(buf.data(), n));
+            for (char &c : path)
+                if (c == '\\')
+                    c = '/';
+            return path.substr(0, path.rfind('/'));
+        }
+        buf.resize(buf.size() * 2); // truncated: ask again with more room
+    }
+}
+
 bool findProcess(const std::string &exeName, bool endIt)
 {
     // A process still starting can show with an empty name; no name must

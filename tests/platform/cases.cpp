@@ -426,6 +426,21 @@ PLATFORM_CASE(native_processor_width)
     }
 }
 
+PLATFORM_CASE(executable_folder)
+{
+    // Where the program's own libraries are looked for, so it must be this
+    // program's folder exactly.
+    const std::string folder = platform::executableFolder();
+    std::printf("executable folder: %s\n", folder.c_str());
+    CHECK(!folder.empty());
+    CHECK(folder.back() != '/');
+    CHECK(folder.find('\\') == std::string::npos);
+    std::string expected = support::programDir();
+    std::replace(expected.begin(), expected.end(), '\\', '/');
+    CHECK_EQ(folder + "/", expected);
+    CHECK(support::fileExists(folder + "/platform-cases" + support::exeSuffix()));
+}
+
 PLATFORM_CASE(uptime_advances)
 {
     const uint64_t before = platform::uptimeMilliseconds();
