@@ -1,6 +1,7 @@
 // .NET Framework 4.5 or later: found by the detector's XML (file route) or the
 // patch tool's registry query (registry route), else installed once.
 #include "flow/checkrules.h"
+#include "flow/housekeeping.h"
 #include "payload/release.h"
 #include "window/newmainwindow.h"
 #include "window/workingfolder.h"
@@ -131,8 +132,10 @@ void NewMainWindow::convertToUtf8(const QString &path)
 
     // Not UTF-8: the detector wrote the system's Chinese code page.
     const QString text = gbk->toUnicode(content);
+    // Rewritten as a new file: a link planted in the working folder since the
+    // detector wrote it is not written through.
     QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!openAnew(out))
         return;
     QTextStream stream(&out);
     stream.setCodec(utf8);

@@ -56,12 +56,9 @@ QDateTime NewMainWindow::readRestartTime(const QString &path)
 
 void NewMainWindow::writeRestartTime()
 {
-    // The folder is open to every user: whatever lies at the marker's path
-    // goes first, and the new file is created, never opened through a link.
-    const QString path = restartMarkerPath();
-    removeWritable(path);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Text))
+    // The folder is open to every user: never written through a link.
+    QFile file(restartMarkerPath());
+    if (!openAnew(file, QIODevice::Text))
         return;
     QTextStream out(&file);
     out << QDateTime::currentDateTime().toString(markerFormat);

@@ -17,6 +17,12 @@ bool removeWritable(const QString &path)
     return platform::removeFile(path.toStdString());
 }
 
+bool openAnew(QFile &file, QIODevice::OpenMode mode)
+{
+    removeWritable(file.fileName());
+    return file.open(mode | QIODevice::WriteOnly | QIODevice::NewOnly);
+}
+
 bool NewMainWindow::findProcess(const QString &name, bool endIt)
 {
     return platform::findProcess(name.toStdString(), endIt);

@@ -2,6 +2,7 @@
 // handler of the server's reply.
 #include "net/report.h"
 
+#include "flow/housekeeping.h"
 #include "flow/systeminfo.h"
 #include "net/httploader.h"
 #include "window/newmainwindow.h"
@@ -52,8 +53,9 @@ QString reportKey(const QString &code, const QString &message)
 // simply not remembered.
 void rememberKey(const QString &key)
 {
+    // Any user may create files in that folder: never written through a link.
     QFile file(markerPath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+    if (!openAnew(file, QIODevice::Text))
         return;
     QTextStream out(&file);
     out.setCodec("UTF-8");

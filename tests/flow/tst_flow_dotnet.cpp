@@ -30,6 +30,7 @@ private slots:
     void convertGbkInPlace();
     void convertLeavesUtf8Alone();
     void convertMissingFile();
+    void convertNeverWritesThroughALink();
 
     void checkDotNet_data();
     void checkDotNet();
@@ -173,6 +174,24 @@ void TestDotNet::convertMissingFile()
     window->convertToUtf8(path);
     QCOMPARE(log.messages(), QStringList { "转换文件格式:无法打开文件" });
     QVERIFY(!QFile::exists(path));
+}
+
+void TestDotNet::convertNeverWritesThroughALink()
+{
+    // A link planted at the detector's output after it ran: the converted
+    // text goes into a new file, the link's target stays as it was.
+    QTextCodec *gbk = QTextCodec::codecForName("GBK");
+    QVERIFY(gbk);
+    const QByteArray original = gbk->fromUnicode(QStringLiteral("<r user=\"测试用户\"><framework version=\"4.5.2\"/></r>"));
+    const QString victim = scratch->temp() + "/victim.xml";
+    scratch->writeFile(victim, original);
+    const QString path = scratch->drive() + "checktest.xml";
+    QVERIFY(QFile::link(victim, path));
+
+    window->convertToUtf8(path);
+    QCOMPARE(scratch->readFile(victim), original);
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QCOMPARE(window->readDotNetXml(path), 4520);
 }
 
 void TestDotNet::checkDotNet_data()

@@ -62,6 +62,7 @@ private slots:
     void comparesStoredKey();
     void unreadableMarkerSendsNothing();
     void missingFolderReportsAgain();
+    void neverWritesThroughALink();
     void lostReportIsSentAgain();
     void remembersOnlyAcceptedReports_data();
     void remembersOnlyAcceptedReports();
@@ -362,6 +363,29 @@ void TestReport::missingFolderReportsAgain()
     QVERIFY(later->reportOnce());
     QVERIFY(waitForReplies(2));
     QCOMPARE(server.requests().size(), 2);
+}
+
+void TestReport::neverWritesThroughALink()
+{
+    // Any user may create files in ProgramData: a link planted at log.ini
+    // must not carry the elevated write to its target.
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    const QString victim = outside.path() + "/victim.txt";
+    QFile file(victim);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("precious");
+    file.close();
+    const QString path = markerPath();
+    QVERIFY(QFile::link(victim, path));
+
+    auto window = failedWindow("2.1", networkFailure);
+    QVERIFY(window->reportOnce());
+    QVERIFY(waitForReplies(1));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("precious"));
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QCOMPARE(marker(), QString("2.1-" + networkFailure).toUtf8());
 }
 
 void TestReport::lostReportIsSentAgain()
