@@ -139,8 +139,13 @@ def unpack():
 results = {"run": [], "cp": [], "7zz x": []}
 try:
     for run in range(runs):
+        # Each one starts with the writes of the one before on disk, so that
+        # none pays for another's write-back.
+        os.sync()
         results["run"].append(one_run())
+        os.sync()
         results["cp"].append(cp())
+        os.sync()
         results["7zz x"].append(unpack())
         print(f"run {run + 1}: " + "  ".join(f"{k} {v[-1]:.3f} s" for k, v in results.items()), flush=True)
 finally:
