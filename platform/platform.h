@@ -44,6 +44,16 @@ bool findProcess(const std::string &exeName, bool endIt);
 // which could run while a detached worker still uses what it tears down.
 [[noreturn]] void endProcess(int exitCode);
 
+// ---- Libraries -----------------------------------------------------------------
+
+// Windows: the installer's DLLs other than the system's known ones load on
+// first use, from the system folder only (win/dllsearch.cpp, linked into the
+// installer alone). One that cannot be loaded there, or lacks a function the
+// program calls, ends the process (exit code 126 or 127) after handing this
+// reporter one line that says which; until a reporter is set the line goes to
+// the debugger output and stderr. The stand-in loads nothing this way.
+void setLibraryFailureReporter(void (*report)(const char *line));
+
 // ---- Files -------------------------------------------------------------------
 
 // The working folder is one anyone may fill beforehand: none of these calls

@@ -117,6 +117,11 @@ int nativeProcessorArchitecture()
     return 0; // PROCESSOR_ARCHITECTURE_INTEL
 }
 
+void setLibraryFailureReporter(void (*)(const char *))
+{
+    // Nothing here is loaded late.
+}
+
 void endProcess(int exitCode)
 {
     std::fflush(nullptr);
