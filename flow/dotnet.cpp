@@ -156,6 +156,7 @@ bool NewMainWindow::queryDotNetByHelper(bool installIfMissing)
     platform::makeRunnable(tool.toStdString());
 
     QProcess process;
+    process.setWorkingDirectory(QString::fromStdString(platform::systemFolder()));
     process.start(tool, { QStringLiteral("getnet") }, QIODevice::ReadWrite);
     process.waitForStarted(-1);
     process.waitForFinished(-1);
@@ -188,6 +189,7 @@ bool NewMainWindow::installDotNet()
         findProcess(QStringLiteral("net4.5.2.exe"), true);
 
         QProcess process;
+        process.setWorkingDirectory(QString::fromStdString(platform::systemFolder()));
         process.start(installer, { QStringLiteral("/q"), QStringLiteral("/norestart") },
                       QIODevice::ReadWrite);
         process.waitForFinished(-1);

@@ -21,7 +21,10 @@ QString NewMainWindow::runPatchHelper(const QStringList &arguments, const QStrin
         platform::makeRunnable(executable.toStdString());
     }
 
+    // Not the folder we were started in: a program looks for its libraries in
+    // its current folder, and users may write there.
     QProcess process;
+    process.setWorkingDirectory(QString::fromStdString(platform::systemFolder()));
     process.start(executable, arguments, QIODevice::ReadWrite);
     process.waitForFinished(-1);
 
