@@ -157,16 +157,18 @@ void TestPatch::installPatch()
 
 void TestPatch::installPatchHandsOverOnlyItsOwnPackage()
 {
-    // Something the installation cannot clear stands at the package's path:
-    // the tool, which runs elevated, is not handed it.
+    // A folder planted at the package's path (users may create folders in
+    // the working folder) is removed, never left to block the package: the
+    // tool, which runs elevated, is handed the package copied out here.
     const QString d = scratch->drive();
-    QVERIFY(QDir().mkpath(d + "KB2533623.cab"));
+    scratch->writeFile(d + "KB2533623.cab/inner/planted.cab", "planted");
     QFile::remove(scratch->state() + "/calls.log");
 
     QVERIFY(window->installPatch());
 
-    QCOMPARE(scratch->calls(), QStringList());
-    QVERIFY(!QFile::exists(scratch->state() + "/patch.txt"));
+    QCOMPARE(scratch->calls(), QStringList { "InstallPatch.exe install " + d + "/KB2533623.cab" });
+    QCOMPARE(scratch->readFile(scratch->state() + "/patch.txt"), (d + "/KB2533623.cab").toUtf8());
+    QVERIFY(!QFileInfo::exists(d + "KB2533623.cab"));
     QVERIFY(!QFile::exists(d + "InstallPatch.exe"));
 }
 
