@@ -33,6 +33,10 @@ class Job;
 class ExtractItemJob;
 }
 
+namespace platform {
+struct FileId;
+}
+
 class NewMainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -59,8 +63,10 @@ public:
 
     // ---- .NET Framework ----
     bool checkDotNet(bool installIfMissing);
-    int readDotNetXml(const QString &path);
-    void convertToUtf8(const QString &path);
+    // With made: only the file of that identity is read (and made follows a
+    // rewrite of it).
+    int readDotNetXml(const QString &path, const platform::FileId *made = nullptr);
+    void convertToUtf8(const QString &path, platform::FileId *made = nullptr);
     bool queryDotNetByHelper(bool installIfMissing);
     bool installDotNet();
 
