@@ -24,6 +24,24 @@ constexpr int runTimeout = 60000;
 
 } // namespace
 
+namespace {
+
+// Run as another user in the working folder ($1): creating there works, but
+// each released file stays as it is whatever that user tries. The exit code
+// names the first thing that went through.
+const QString replaceReleasedFiles = QStringLiteral(R"(cd "$1" || exit 10
+touch created-by-another-user || exit 11
+for f in InstallPatch.exe tavu.7z donet.exe; do
+    mv -f "$f" "$f.away" 2>/dev/null && exit 1
+    rm -f "$f" 2>/dev/null; [ -e "$f" ] || exit 2
+    ln -sf /dev/null "$f" 2>/dev/null; [ -L "$f" ] && exit 3
+    (echo replaced >"$f") 2>/dev/null && exit 4
+done
+exit 0
+)");
+
+} // namespace
+
 class TestRun : public QObject
 {
     Q_OBJECT
@@ -517,19 +535,26 @@ void TestRun::workingFolderCannotBeWritten()
 
 void TestRun::worldWritableWorkingFolder()
 {
-    // Like C:\: anyone may create in it. With the umask cleared, whatever the
-    // run created the ordinary way would be open to every user.
-    QVERIFY(QFile::setPermissions(scratch->drive(), QFile::Permissions(0x7777)));
+    // Like C:\: anyone may create in it, but nobody may rename or delete what
+    // another user made there (on Windows what the installer makes in C:\
+    // gets a no-write-up label and no delete right for users): the sticky
+    // bit. With the umask cleared, whatever the run created the ordinary way
+    // would be open to every user.
+    const QString d = scratch->drive();
+    QVERIFY(::chmod(QFile::encodeName(d).constData(), 01777) == 0);
+    // Another user reaches the working folder.
+    QVERIFY(::chmod(QFile::encodeName(scratch->path(QString())).constData(), 0711) == 0);
     const QString package = setupPackageWithoutFolders();
     QVERIFY(!package.isEmpty());
     QMap<QString, QString> files = demoPayload();
     files["tavu.7z"] = package;
     usePayload(files);
 
-    const QString d = scratch->drive();
     LogCapture log;
     QStringList released, open;
-    // The released programs, as they lie once the detector has run.
+    int replaced = -1;
+    // The released programs, as they lie once the detector has run; and
+    // another user trying to put something else in their place.
     log.onMessage([&](const QString &message) {
         if (!message.startsWith(QString::fromUtf8("net版本:")))
             return;
@@ -538,6 +563,9 @@ void TestRun::worldWritableWorkingFolder()
             if (openToOthers(d + name))
                 open << name;
         }
+        replaced = QProcess::execute(QStringLiteral("setpriv"),
+                                     { "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
+                                       replaceReleasedFiles, "sh", d });
     });
     struct NoUmask {
         const mode_t before = ::umask(0);
@@ -550,6 +578,8 @@ void TestRun::worldWritableWorkingFolder()
 
     QCOMPARE(released.size(), 3);
     QCOMPARE(open, QStringList());
+    QCOMPARE(replaced, 0);
+    QVERIFY(QFileInfo(d + "created-by-another-user").isFile());
     QCOMPARE(setupStarts(), QStringList { d + "Setup" });
     for (const char *name : { "Setup", "Setup/Setup.exe", "Setup/data", "Setup/data/client.dat" })
         QVERIFY2(!openToOthers(d + name), name);
