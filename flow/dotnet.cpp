@@ -91,15 +91,16 @@ bool NewMainWindow::checkDotNet(bool installIfMissing)
     deleteFile(output);
 
     platform::FileId made;
-    if (!copyOut(QStringLiteral(":/donet.exe"), detector)) {
+    if (!releaseTo(detector, QStringLiteral(":/donet.exe"))) {
         // Nothing to run: the registry route decides.
     } else if (!createDetectorOutput(output, made)) {
         qInfo() << "检测结果文件无法创建:" << output;
     } else {
-        platform::makeRunnable(detector.toStdString());
+        const QString program = releasedPath(detector);
+        platform::makeRunnable(program.toStdString());
         QProcess process;
         process.setWorkingDirectory(folder);
-        process.start(detector, { output }, QIODevice::ReadWrite);
+        process.start(program, { output }, QIODevice::ReadWrite);
         process.waitForFinished(-1);
         process.close();
         QThread::msleep(100);
@@ -177,7 +178,7 @@ bool NewMainWindow::queryDotNetByHelper(bool installIfMissing)
     // The patch tool the payload release put into the working folder. A copy
     // in the user's temporary folder is never run: anyone can put one there,
     // and this program runs elevated.
-    const QString tool = QStringLiteral("%1InstallPatch.exe").arg(workingFolder());
+    const QString tool = releasedPath(QStringLiteral("%1InstallPatch.exe").arg(workingFolder()));
     qInfo() << "系统读取Net";
     platform::makeRunnable(tool.toStdString());
 
@@ -211,12 +212,13 @@ bool NewMainWindow::installDotNet()
         QStringLiteral("%1/%2").arg(workingFolder(), QStringLiteral("net4.5.2.exe"));
     // Whatever stands there when the release fails is not ours to run.
     if (releaseFile(installer, QStringLiteral(":/webnet4.5.2.exe"))) {
-        platform::makeRunnable(installer.toStdString());
+        const QString program = releasedPath(installer);
+        platform::makeRunnable(program.toStdString());
         findProcess(QStringLiteral("net4.5.2.exe"), true);
 
         QProcess process;
         process.setWorkingDirectory(QString::fromStdString(platform::systemFolder()));
-        process.start(installer, { QStringLiteral("/q"), QStringLiteral("/norestart") },
+        process.start(program, { QStringLiteral("/q"), QStringLiteral("/norestart") },
                       QIODevice::ReadWrite);
         process.waitForFinished(-1);
         process.close();

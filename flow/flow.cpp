@@ -154,7 +154,7 @@ void NewMainWindow::runChecks()
 
     if (checkDotNet(true)) {
         // Returns at once; un7zOver follows when the extraction ends.
-        extractPayload(workingFolder(), QStringLiteral("%1/tavu.7z").arg(workingFolder()));
+        extractPayload(workingFolder(), releasedPath(QStringLiteral("%1/tavu.7z").arg(workingFolder())));
         return;
     }
     errCode = QStringLiteral("3.1");

@@ -72,6 +72,13 @@ int NewMainWindow::clearOldFiles(bool removeSetupFolder)
     };
     for (const QString &path : leftovers)
         deleteFile(path);
+    // The folder of our own that releases went into when something blocked
+    // their paths.
+    if (!ownFolder.isEmpty()) {
+        deleteFile(ownFolder.left(ownFolder.size() - 1));
+        ownFolder.clear();
+        releasedElsewhere.clear();
+    }
     if (!removeSetupFolder)
         return 1;
 

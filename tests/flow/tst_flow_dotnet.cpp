@@ -42,7 +42,7 @@ private slots:
     void checkDotNet_data();
     void checkDotNet();
     void installDotNetShowsProgress();
-    void installerThatCannotBeReleasedIsNeverRun();
+    void plantedInstallerIsNeverRun();
     void toolInTemporaryFolderIsNeverRun();
 
 private:
@@ -385,11 +385,12 @@ void TestDotNet::installDotNetShowsProgress()
     QVERIFY(QFile::exists(scratch->drive() + "net4.5.2.exe"));
 }
 
-void TestDotNet::installerThatCannotBeReleasedIsNeverRun()
+void TestDotNet::plantedInstallerIsNeverRun()
 {
     // Something at the installer's path that the release cannot replace (on
     // Windows a file the installer may not delete; here an immutable one):
-    // it is not run in place of the installer.
+    // it is not run in place of the installer, which goes around it into a
+    // folder of our own.
     const QString mark = scratch->path("planted-installer-ran");
     const QString planted = scratch->drive() + "net4.5.2.exe";
     scratch->writeFile(planted, "#!/bin/sh\ntouch " + mark.toUtf8() + "\n");
@@ -402,9 +403,12 @@ void TestDotNet::installerThatCannotBeReleasedIsNeverRun()
     } again { planted };
     scratch->setFrameworks("4.0 4.0.30319");
 
-    QVERIFY(!window->installDotNet());
+    QVERIFY(window->installDotNet());
     QVERIFY(!QFile::exists(mark));
-    QVERIFY(!scratch->calls().join('\n').contains("net4.5.2.exe"));
+    QVERIFY(scratch->calls().contains("net4.5.2.exe /q /norestart"));
+    const QString installer = window->releasedPath(planted);
+    QVERIFY2(installer.startsWith(scratch->drive() + "tavu-"), qPrintable(installer));
+    QVERIFY(!openToOthers(installer));
 }
 
 void TestDotNet::toolInTemporaryFolderIsNeverRun()

@@ -23,6 +23,7 @@ private slots:
     void isPatchInstalled();
     void installPatch();
     void installPatchHandsOverOnlyItsOwnPackage();
+    void installPatchGoesAroundWhatStays();
 
 private:
     std::unique_ptr<FlowScratch> scratch;
@@ -169,6 +170,29 @@ void TestPatch::installPatchHandsOverOnlyItsOwnPackage()
     QCOMPARE(scratch->calls(), QStringList { "InstallPatch.exe install " + d + "/KB2533623.cab" });
     QCOMPARE(scratch->readFile(scratch->state() + "/patch.txt"), (d + "/KB2533623.cab").toUtf8());
     QVERIFY(!QFileInfo::exists(d + "KB2533623.cab"));
+    QVERIFY(!QFile::exists(d + "InstallPatch.exe"));
+}
+
+void TestPatch::installPatchGoesAroundWhatStays()
+{
+    // A folder at the package's path that cannot be removed: the package and
+    // the tool go into a folder of our own, and the tool is handed that copy.
+    const QString d = scratch->drive();
+    const PlantedUnremovable planted(d + "KB2533623.cab");
+    if (!planted.made())
+        QSKIP("no immutable files on this file system");
+    QFile::remove(scratch->state() + "/calls.log");
+
+    QVERIFY(window->installPatch());
+
+    const QStringList calls = scratch->calls();
+    QCOMPARE(calls.size(), 1);
+    const QString package = calls.first().section(' ', 2);
+    QVERIFY2(package.startsWith(d + "tavu-") && package.endsWith("/KB2533623.cab"), qPrintable(calls.first()));
+    QCOMPARE(scratch->readFile(scratch->state() + "/patch.txt"), package.toUtf8());
+    // Neither copy remains.
+    QVERIFY(!QFileInfo::exists(package));
+    QVERIFY(!QFileInfo::exists(QFileInfo(package).path() + "/InstallPatch.exe"));
     QVERIFY(!QFile::exists(d + "InstallPatch.exe"));
 }
 

@@ -61,6 +61,7 @@ private slots:
     void oldSetupFolderCannotBeRemoved();
     void workingFolderCannotBeWritten();
     void worldWritableWorkingFolder();
+    void foldersThatStayAtReleasedFiles();
     void plantedDuringTheChecks_data();
     void plantedDuringTheChecks();
 
@@ -583,6 +584,33 @@ void TestRun::worldWritableWorkingFolder()
     QCOMPARE(setupStarts(), QStringList { d + "Setup" });
     for (const char *name : { "Setup", "Setup/Setup.exe", "Setup/data", "Setup/data/client.dat" })
         QVERIFY2(!openToOthers(d + name), name);
+}
+
+void TestRun::foldersThatStayAtReleasedFiles()
+{
+    // Users may create folders in C:\ and keep them, names and all, by
+    // holding a handle open inside. Before, every release failed six times
+    // and the run stuck at "文件无法释放!", on every try.
+    const QString d = scratch->drive();
+    std::vector<std::unique_ptr<PlantedUnremovable>> planted;
+    for (const char *name : { "tavu.7z", "InstallPatch.exe", "donet.exe" }) {
+        planted.push_back(std::make_unique<PlantedUnremovable>(d + name));
+        if (!planted.back()->made())
+            QSKIP("no immutable files on this file system");
+    }
+
+    LogCapture log;
+    Run *run = start();
+    run->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!run->window->isVisible() || run->failedOn(3) || !run->boxes.isEmpty(), runTimeout);
+    QVERIFY2(!run->window->isVisible(), qPrintable(run->rows().join('|') + run->boxes.join('|')));
+    QCOMPARE(setupStarts(), QStringList { d + "Setup" });
+    // The files went into a folder of the run's own, removed at its end.
+    const QStringList elsewhere = log.messages().filter(QString::fromUtf8("文件无法释放到"));
+    QCOMPARE(elsewhere.size(), 3);
+    QCOMPARE(QDir(d).entryList({ "tavu-*" }, QDir::AllEntries | QDir::System), QStringList());
+    for (const char *name : { "tavu.7z", "InstallPatch.exe", "donet.exe" })
+        QCOMPARE(scratch->readFile(d + name + "/held-open.dat"), QByteArray("held"));
 }
 
 void TestRun::plantedDuringTheChecks_data()
