@@ -19,6 +19,12 @@ const QString imageHost = QStringLiteral(ORLEN_IMAGE_HOST);
 const QString apiHost = QStringLiteral(ORLEN_API_HOST);
 const QString solutionUrl = QStringLiteral("https://" ORLEN_SOLUTION_HOST "/question/" ORLEN_SOLUTION_QUESTION ".html");
 
+// One step report as the sequence tables write it.
+QString stepLine(int result, int stepnum, const QString &txt, const QString &steptxt)
+{
+    return QStringLiteral("%1 %2 %3 %4").arg(result).arg(stepnum).arg(txt, steptxt);
+}
+
 // Generous: two cores are shared by several builds at once.
 constexpr int runTimeout = 60000;
 
@@ -278,7 +284,7 @@ void TestRun::reportSequence_data()
     const QString passed = QString::fromUtf8("检测通过！");
     const QString testing = QString::fromUtf8("正在测试");
     auto report = [](int result, const QString &txt, int stepnum, const QString &steptxt) {
-        return QStringLiteral("%1 %2 %3 %4").arg(result).arg(stepnum).arg(txt, steptxt);
+        return stepLine(result, stepnum, txt, steptxt);
     };
     const QStringList throughImageServer { report(-1, detecting, 1, ""), report(1, passed, 1, ""),
                                            report(-1, detecting, 2, testing + imageHost),
@@ -324,7 +330,7 @@ void TestRun::reportSequence()
         QString steptxt = r.steptxt;
         if (steptxt.startsWith(QString::fromUtf8("正在解压：")))
             steptxt = QString::fromUtf8("正在解压：…");
-        const QString line = QStringLiteral("%1 %2 %3 %4").arg(r.result).arg(r.stepnum).arg(r.txt, steptxt);
+        const QString line = stepLine(r.result, r.stepnum, r.txt, steptxt);
         if (shown.isEmpty() || shown.last() != line || !steptxt.endsWith(QChar(0x2026)))
             shown << line;
     }
