@@ -238,10 +238,10 @@ void TestPayload::extractionPercent()
 void TestPayload::extractionShowsWholePoints()
 {
     // The rule as row 3 applies it: a new percentage once it is this many
-    // points past the one shown, the end always.
-    const double step = 1.0;
-    // The shown text is rounded to a tenth.
-    const double slack = 0.1;
+    // tenths of a point past the one shown, the end always. The shown text
+    // is rounded to a tenth, so two shown values may lie a tenth closer.
+    const int step = 10;
+    const int least = qMax(1, step - 1);
 
     // A package 7-Zip reports on many times, most of them well under a step
     // apart: a row that took every report would fail below.
@@ -272,7 +272,7 @@ void TestPayload::extractionShowsWholePoints()
     }
     int close = 0;
     for (int i = 1; i < reported.size(); ++i)
-        close += reported.at(i) - reported.at(i - 1) < step / 2;
+        close += (reported.at(i) - reported.at(i - 1)) * 10 < step / 2.0;
     QVERIFY2(close >= 20, qPrintable(QStringLiteral("%1 reports, %2 close").arg(reported.size()).arg(close)));
 
     // The window's extraction of it, alone (no finishing worker after it).
@@ -286,14 +286,14 @@ void TestPayload::extractionShowsWholePoints()
 
     const QString prefix = QString::fromUtf8("正在解压：");
     QStringList texts;
-    QList<double> shown;
+    QList<int> shown; // tenths
     for (const QList<QVariant> &row : rows) {
         QCOMPARE(row.at(0).toInt(), -1);
         QCOMPARE(row.at(2).toInt(), 3);
         const QString detail = row.at(3).toString();
         QVERIFY2(detail.startsWith(prefix) && detail.endsWith('%'), qPrintable(detail));
         texts << detail.mid(prefix.size());
-        shown << texts.last().chopped(1).toDouble();
+        shown << qRound(texts.last().chopped(1).toDouble() * 10);
     }
     const QByteArray list = texts.join(' ').toUtf8();
     QVERIFY2(shown.size() >= 10, list.constData());
@@ -303,7 +303,7 @@ void TestPayload::extractionShowsWholePoints()
     for (int i = end; i < texts.size(); ++i)
         QCOMPARE(texts.at(i), QStringLiteral("100.0%"));
     for (int i = 1; i < end; ++i)
-        QVERIFY2(shown.at(i) - shown.at(i - 1) >= step - slack - 1e-9, list.constData());
+        QVERIFY2(shown.at(i) - shown.at(i - 1) >= least, list.constData());
 }
 
 void TestPayload::startSetupWithoutProgram()
