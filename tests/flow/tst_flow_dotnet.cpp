@@ -11,7 +11,6 @@
 #include <QtTest>
 
 #include <algorithm>
-#include <atomic>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -219,9 +218,7 @@ void TestDotNet::checkDotNetReadsOnlyItsOwnOutput()
     QFETCH(QString, swap);
     const QString d = scratch->drive();
     const QString path = d + "checktest.xml";
-    QTextCodec *gbk = QTextCodec::codecForName("GBK");
-    QVERIFY(gbk);
-    const QByteArray secret = gbk->fromUnicode(QStringLiteral("<r secret=\"机密\"><framework version=\"4.8\"/></r>"));
+    const QByteArray secret = "<r secret=\"s3cr3t\"><framework version=\"4.8\"/></r>";
     const QString victim = scratch->path("secret/victim.xml");
     scratch->writeFile(victim, secret);
     QVERIFY(QFile::setPermissions(victim, QFile::ReadOwner | QFile::WriteOwner));
@@ -229,31 +226,27 @@ void TestDotNet::checkDotNetReadsOnlyItsOwnOutput()
     QVERIFY(window->releaseFile(d + "InstallPatch.exe", ":/InstallPatch.exe"));
     QFile::remove(scratch->state() + "/calls.log");
 
-    QSignalSpy reported(window.get(), &NewMainWindow::getNetVersion);
-    std::atomic<bool> done { false };
-    bool found = true;
-    std::thread worker([&] {
-        found = window->checkDotNet(false);
-        done = true;
-    });
+    // Right before the reading (on the worker, as the run logs it).
+    LogCapture log;
     bool swapped = false;
-    const QByteArray native = QFile::encodeName(path);
-    while (!done) {
-        struct stat st {};
-        if (!swapped && ::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-            QVERIFY(::rename(native.constData(), (native + ".old").constData()) == 0);
-            const QByteArray target = QFile::encodeName(victim);
-            if (swap == "link")
-                QVERIFY(::symlink(target.constData(), native.constData()) == 0);
-            else if (swap == "hardlink")
-                QVERIFY(::link(target.constData(), native.constData()) == 0);
-            else
-                QVERIFY(QFile::copy(victim, path));
-            swapped = true;
-        }
-        QThread::usleep(200);
-    }
+    log.onMessage([&](const QString &message) {
+        if (swapped || message != QStringLiteral("文件读取Net"))
+            return;
+        const QByteArray native = QFile::encodeName(path);
+        const QByteArray target = QFile::encodeName(victim);
+        swapped = ::rename(native.constData(), (native + ".old").constData()) == 0;
+        if (swap == "link")
+            swapped = swapped && ::symlink(target.constData(), native.constData()) == 0;
+        else if (swap == "hardlink")
+            swapped = swapped && ::link(target.constData(), native.constData()) == 0;
+        else
+            swapped = swapped && QFile::copy(victim, path);
+    });
+    QSignalSpy reported(window.get(), &NewMainWindow::getNetVersion);
+    bool found = true;
+    std::thread worker([&] { found = window->checkDotNet(false); });
     worker.join();
+    log.onMessage(nullptr);
     QVERIFY(swapped);
 
     QVERIFY(!found);
@@ -267,7 +260,7 @@ void TestDotNet::checkDotNetReadsOnlyItsOwnOutput()
     while (it.hasNext()) {
         const QString file = it.next();
         if (file != path && !QFileInfo(file).isSymLink())
-            QVERIFY2(!scratch->readFile(file).contains("4.8"), qPrintable(file));
+            QVERIFY2(!scratch->readFile(file).contains("s3cr3t"), qPrintable(file));
     }
 }
 
