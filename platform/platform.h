@@ -176,6 +176,8 @@ bool setPermissions(const Folder &folder, unsigned mode);
 // Gives the owner write permission back on a read-only folder.
 bool makeWritable(const Folder &folder);
 bool setFileTimes(int fd, const uint64_t *creation, const uint64_t *access, const uint64_t *write);
+// Closes a descriptor the calls above returned.
+bool closeFile(int fd);
 // The system's own words for why the last of the calls above failed ("No
 // space left on device").
 std::string lastErrorText();

@@ -391,6 +391,8 @@ bool setFileTimes(int fd, const uint64_t *, const uint64_t *access, const uint64
     return fd >= 0 && ::futimens(fd, times) == 0;
 }
 
+bool closeFile(int fd) { return fd >= 0 && ::close(fd) == 0; }
+
 std::string lastErrorText() { return std::strerror(errno); }
 
 } // namespace platform

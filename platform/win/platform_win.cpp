@@ -690,6 +690,8 @@ bool setPermissions(const Folder &folder, unsigned mode)
 
 bool makeWritable(const Folder &folder) { return folder.isOpen() && setReadOnlyOf(handleOf(folder), false); }
 
+bool closeFile(int fd) { return fd >= 0 && _close(fd) == 0; }
+
 std::string lastErrorText()
 {
     const DWORD error = GetLastError();
