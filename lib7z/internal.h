@@ -107,8 +107,9 @@ private:
 class OutputTree
 {
 public:
-    // The folder holding `directory` is taken as it is; `directory` itself is
-    // made by the first item that needs it.
+    // `directory` is the caller's and taken as it is (a link there followed);
+    // when missing it is made, relative to the folder holding it, by the
+    // first item that needs it.
     void open(const QString &directory);
     bool isOpen() const { return m_base.isOpen() || m_root.isOpen(); }
     void close();

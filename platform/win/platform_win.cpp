@@ -270,7 +270,7 @@ bool validName(const std::string &name)
 // NtCreateFile of a name relative to the open folder; never follows a
 // reparse point at the name (FILE_OPEN_REPARSE_POINT).
 nt::Status openRelative(HANDLE parent, const std::wstring &name, ACCESS_MASK access, ULONG share,
-                        ULONG disposition, ULONG options, HANDLE &out, ULONG attributes = FILE_ATTRIBUTE_NORMAL)
+                        ULONG disposition, ULONG options, HANDLE &out)
 {
     out = INVALID_HANDLE_VALUE;
     const nt::CreateFileFn create = nt::createFile();
@@ -281,7 +281,7 @@ nt::Status openRelative(HANDLE parent, const std::wstring &name, ACCESS_MASK acc
     nt::ObjectAttributes object { sizeof(nt::ObjectAttributes), parent, &text, nt::kCaseInsensitive, nullptr, nullptr };
     nt::IoStatusBlock io {};
     HANDLE h = nullptr;
-    const nt::Status status = create(&h, access | SYNCHRONIZE, &object, &io, nullptr, attributes, share, disposition,
+    const nt::Status status = create(&h, access | SYNCHRONIZE, &object, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
                                      options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
     if (status >= 0)
         out = h;
@@ -512,7 +512,7 @@ OpenStatus folderIn(const Folder &parent, const std::string &name, ULONG disposi
         return OpenStatus::Failed;
     HANDLE h;
     const nt::Status status = openRelative(handleOf(parent), wide(name), kFolderAccess | FILE_WRITE_ATTRIBUTES,
-                                           kShareAll, disposition, FILE_DIRECTORY_FILE, h, FILE_ATTRIBUTE_DIRECTORY);
+                                           kShareAll, disposition, FILE_DIRECTORY_FILE, h);
     if (status < 0)
         return statusOf(status);
     DWORD a = 0;
