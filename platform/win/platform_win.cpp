@@ -51,6 +51,19 @@ uint64_t fromFileTime(const FILETIME &ft)
     return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
 
+// The given times of an open file; a null pointer leaves that one as it is.
+bool setTimesOf(HANDLE file, const uint64_t *creation, const uint64_t *access, const uint64_t *write)
+{
+    FILETIME c, a, w;
+    if (creation)
+        c = toFileTime(*creation);
+    if (access)
+        a = toFileTime(*access);
+    if (write)
+        w = toFileTime(*write);
+    return SetFileTime(file, creation ? &c : nullptr, access ? &a : nullptr, write ? &w : nullptr) != 0;
+}
+
 // RtlGetVersion tells the truth where GetVersionEx answers for the manifest.
 bool realVersion(OSVERSIONINFOEXW &info)
 {
@@ -708,17 +721,7 @@ std::string lastErrorText()
 bool setFileTimes(int fd, const uint64_t *creation, const uint64_t *access, const uint64_t *write)
 {
     const intptr_t h = fd >= 0 ? _get_osfhandle(fd) : -1;
-    if (h == -1)
-        return false;
-    FILETIME c, a, w;
-    if (creation)
-        c = toFileTime(*creation);
-    if (access)
-        a = toFileTime(*access);
-    if (write)
-        w = toFileTime(*write);
-    return SetFileTime(reinterpret_cast<HANDLE>(h), creation ? &c : nullptr, access ? &a : nullptr,
-                       write ? &w : nullptr) != 0;
+    return h != -1 && setTimesOf(reinterpret_cast<HANDLE>(h), creation, access, write);
 }
 
 bool makeRunnable(const std::string &path)
@@ -796,17 +799,9 @@ bool setFileTimes(const std::string &path, const uint64_t *creation, const uint6
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
-    FILETIME c, a, w;
-    if (creation)
-        c = toFileTime(*creation);
-    if (access)
-        a = toFileTime(*access);
-    if (write)
-        w = toFileTime(*write);
-    const BOOL ok = SetFileTime(file, creation ? &c : nullptr, access ? &a : nullptr,
-                                write ? &w : nullptr);
+    const bool ok = setTimesOf(file, creation, access, write);
     CloseHandle(file);
-    return ok != 0;
+    return ok;
 }
 
 bool getFileTimes(const std::string &path, FileTimes &out)
