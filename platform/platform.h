@@ -107,6 +107,7 @@ public:
     bool isOpen() const { return m_handle != kNone; }
     void close();
     intptr_t native() const { return m_handle; }
+    // Takes over an open folder descriptor (handle), closing the one held.
     void adopt(intptr_t handle)
     {
         close();
