@@ -214,7 +214,12 @@ void NewMainWindow::setLabelText(QLabel *label, const QString &text, const QColo
 void NewMainWindow::setLabelMovie(QLabel *label, const QString &file)
 {
     // One player per label: the previous one goes before the next one starts.
+    // The same animation asked for again keeps turning: started anew at every
+    // update (a percentage several times a second) it would never pass its
+    // first frames.
     QMovie *previous = label->movie();
+    if (previous && previous->fileName() == file && previous->state() == QMovie::Running)
+        return;
     label->clear();
     if (previous) {
         previous->stop();

@@ -7,6 +7,7 @@
 #include "orlen_config.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -16,6 +17,7 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -81,6 +83,7 @@ private slots:
     void failureStates_data();
     void failureStates();
     void runningUpdatesKeepOneMovie();
+    void spinnerTurnsAcrossUpdates();
     void updatesFromWorkerThreads();
     void connections();
     void titleBandDrag();
@@ -250,6 +253,36 @@ void StepDisplayTest::runningUpdatesKeepOneMovie()
     emit window.updateUI(1, QString(), 3, QString());
     QCOMPARE(window.findChildren<QMovie *>().size(), 1);
     QCOMPARE(icon->movie()->fileName(), QStringLiteral(":/ok.png"));
+}
+
+void StepDisplayTest::spinnerTurnsAcrossUpdates()
+{
+    // Percentages arrive faster than the spinner's frames (50 ms each): it
+    // must keep turning, not start over at every update.
+    NewMainWindow window;
+    QLabel *icon = child(window, QStringLiteral("lbl_rt_frame"));
+    emit window.updateUI(-1, QStringLiteral("Detecting!"), 3, QStringLiteral("Decompressing:0.0%"));
+    QMovie *spinner = icon->movie();
+    QVERIFY(spinner);
+    int highest = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int permille = 1; clock.elapsed() < 1500; ++permille) {
+        QTest::qWait(20);
+        emit window.updateUI(-1, QStringLiteral("Detecting!"), 3,
+                             QStringLiteral("Decompressing:%1%").arg(permille / 10.0, 0, 'f', 1));
+        QCOMPARE(icon->movie(), spinner);
+        highest = std::max(highest, spinner->currentFrameNumber());
+    }
+    QVERIFY2(highest >= 10, qPrintable(QString::number(highest)));
+
+    // Another state's icon replaces it; the spinner asked for again starts anew.
+    emit window.updateUI(0, QStringLiteral("Handle it manually!"), 3, QString());
+    QCOMPARE(icon->movie()->fileName(), QStringLiteral(":/warn.png"));
+    emit window.updateUI(-1, QStringLiteral("Detecting!"), 3, QString());
+    QCOMPARE(icon->movie()->fileName(), QStringLiteral(":/ref.gif"));
+    QCOMPARE(icon->movie()->state(), QMovie::Running);
+    QCOMPARE(window.findChildren<QMovie *>().size(), 1);
 }
 
 void StepDisplayTest::updatesFromWorkerThreads()
