@@ -120,9 +120,12 @@ NewMainWindow::NewMainWindow(QWidget *parent)
         "QPushButton{border-style:none;background:rgb(61,61,61);color:rgb(255,255,255);font:18pt;}"
         "QPushButton:hover{background: rgb(2,146,95);font:20pt;}"
         "QPushButton:pressed{background: rgb(2,146,95);font:20pt;}"));
+    // Disabled (a run in progress, or nothing left to re-check) it is dimmed
+    // into the panel, so it no longer invites a press.
     ui->btn_check->setStyleSheet(QStringLiteral(
         "QPushButton{border-style:none;background:rgb(2,146,95);}QPushButton{Color:rgb(255,255,255)}"
-        "QPushButton:hover{background:rgb(4,164,107)}QPushButton:pressed{background:rgb(4,164,107)}"));
+        "QPushButton:hover{background:rgb(4,164,107)}QPushButton:pressed{background:rgb(4,164,107)}"
+        "QPushButton:disabled{background:rgb(34,78,62);color:rgb(140,150,145)}"));
 
     ui->btn_sol->hide();
     ui->lbl_support->hide();

@@ -81,6 +81,7 @@ private slots:
     void texts();
     void shapeAndScreenshot_data() { addLanguageRows(); }
     void shapeAndScreenshot();
+    void checkButtonLooksDisabled();
 
 private:
     QTemporaryDir drive;
@@ -127,7 +128,8 @@ void FormTest::widgetTree_data()
         {"btn_sol", "QPushButton", 100, 400, 75, 28, true, false, 9, ""},
         {"btn_check", "QPushButton", 242, 399, 168, 31, false, true, 11,
          "QPushButton{border-style:none;background:rgb(2,146,95);}QPushButton{Color:rgb(255,255,255)}"
-         "QPushButton:hover{background:rgb(4,164,107)}QPushButton:pressed{background:rgb(4,164,107)}"},
+         "QPushButton:hover{background:rgb(4,164,107)}QPushButton:pressed{background:rgb(4,164,107)}"
+         "QPushButton:disabled{background:rgb(34,78,62);color:rgb(140,150,145)}"},
         {"lbl_support", "QLabel", 436, 404, 131, 21, true, true, 10, ""},
         {"lbl_bd", "QLabel", 0, 0, 642, 47, false, false, 9, "QLabel{background:rgb(61,61,61);}"},
         {"lbl_title", "QLabel", 6, 11, 174, 25, false, false, 9,
@@ -370,6 +372,37 @@ void FormTest::shapeAndScreenshot()
     QVERIFY(anyPixel(states, QRect(590, 261, 18, 18), green));  // turning arrows
     QVERIFY(anyPixel(states, QRect(436, 404, 131, 21), [](const QColor &c) {
         return c.red() > 200 && c.green() > 120 && c.blue() < 60; })); // support link shown
+}
+
+void FormTest::checkButtonLooksDisabled()
+{
+    NewMainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *button = window.findChild<QPushButton *>(QStringLiteral("btn_check"));
+    QVERIFY(button);
+    const QRect inFrame = button->geometry();
+    // Its background at a corner, and whether any pixel has the white text.
+    auto look = [&] {
+        const QImage shot = window.grab().toImage();
+        const QColor background(shot.pixel(inFrame.left() + 5 + 2, inFrame.top() + 5 + 2));
+        const bool whiteText = anyPixel(shot, inFrame, [](const QColor &c) {
+            return c.red() > 240 && c.green() > 240 && c.blue() > 240; });
+        return std::make_pair(background, whiteText);
+    };
+
+    const auto enabled = look();
+    QCOMPARE(enabled.first, QColor(2, 146, 95));
+    QVERIFY(enabled.second);
+
+    // A run in progress, and after a failure with code 3.0.
+    button->setEnabled(false);
+    const auto disabled = look();
+    QCOMPARE(disabled.first, QColor(34, 78, 62));
+    QVERIFY(!disabled.second);
+
+    button->setEnabled(true);
+    QCOMPARE(look().first, QColor(2, 146, 95));
 }
 
 QTEST_MAIN(FormTest)
