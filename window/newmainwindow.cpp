@@ -3,6 +3,7 @@
 #include "window/newmainwindow.h"
 #include "ui_mainwindow.h"
 #include "window/labelfit.h"
+#include "window/panelshadow.h"
 #include "window/language.h"
 #include "window/workingfolder.h"
 
@@ -12,7 +13,6 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDesktopServices>
-#include <QGraphicsDropShadowEffect>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QMovie>
@@ -134,7 +134,7 @@ NewMainWindow::NewMainWindow(QWidget *parent)
     ui->frame->setStyleSheet(QStringLiteral("QFrame{background-color: rgb(45,45,45);border-radius:3px;}"));
     ui->frame->setGeometry(5, 5, ui->frame->width() - 5, ui->frame->height() - 5);
 
-    auto *shadow = new QGraphicsDropShadowEffect(this);
+    auto *shadow = new PanelShadow(this);
     shadow->setOffset(0, 0);
     shadow->setColor(QColor(4, 255, 107));
     shadow->setBlurRadius(10);

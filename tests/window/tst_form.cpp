@@ -82,6 +82,9 @@ private slots:
     void shapeAndScreenshot_data() { addLanguageRows(); }
     void shapeAndScreenshot();
     void checkButtonLooksDisabled();
+    void shadowAsThePlainEffect_data() { addLanguageRows(); }
+    void shadowAsThePlainEffect();
+    void changeRepaintsOnlyItself();
 
 private:
     QTemporaryDir drive;
@@ -403,6 +406,84 @@ void FormTest::checkButtonLooksDisabled()
 
     button->setEnabled(true);
     QCOMPARE(look().first, QColor(2, 146, 95));
+}
+
+namespace {
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// Rows as a run leaves them: every state, a percentage, the support link.
+void showSomeStates(NewMainWindow &window)
+{
+    window.errCode = QStringLiteral("2.1");
+    emit window.updateUI(1, QString(), 1, QString());
+    emit window.updateUI(0, QStringLiteral("x"), 2, QStringLiteral("y"));
+    emit window.updateUI(-1, QStringLiteral("z"), 3, QStringLiteral("42.7%"));
+}
+
+} // namespace
+
+void FormTest::shadowAsThePlainEffect()
+{
+    // The window's shadow, cast once at the first paint, is the plain
+    // effect's pixel for pixel, also after the rows changed.
+    QFETCH(QString, locale);
+    QLocale::setDefault(QLocale(locale));
+    NewMainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(20);
+    showSomeStates(window);
+    const QImage ours = window.grab().toImage();
+
+    auto *frame = window.findChild<QFrame *>(QStringLiteral("frame"));
+    auto *plain = new QGraphicsDropShadowEffect(&window);
+    plain->setOffset(0, 0);
+    plain->setColor(QColor(4, 255, 107));
+    plain->setBlurRadius(10);
+    frame->setGraphicsEffect(plain);
+    const QImage reference = window.grab().toImage();
+
+    QCOMPARE(ours.size(), reference.size());
+    QCOMPARE(ours.format(), reference.format());
+    int differing = 0;
+    for (int y = 0; y < ours.height(); ++y)
+        for (int x = 0; x < ours.width(); ++x)
+            differing += ours.pixel(x, y) != reference.pixel(x, y);
+    QCOMPARE(differing, 0);
+}
+
+void FormTest::changeRepaintsOnlyItself()
+{
+    // A new percentage repaints the detail text, not the whole panel: the
+    // heading and the notice, far from it, get no paint event.
+    NewMainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    emit window.updateUI(-1, QStringLiteral("Detecting!"), 3, QStringLiteral("Decompressing:0.0%"));
+    QTest::qWait(50);
+
+    PaintCounter far, row3;
+    for (const char *name : {"label_6", "label_11"})
+        window.findChild<QLabel *>(QLatin1String(name))->installEventFilter(&far);
+    window.findChild<QLabel *>(QStringLiteral("label_txt_frame"))->installEventFilter(&row3);
+    for (int permille = 1; permille <= 5; ++permille) {
+        emit window.updateUI(-1, QStringLiteral("Detecting!"), 3,
+                             QStringLiteral("Decompressing:%1%").arg(permille / 10.0, 0, 'f', 1));
+        QTest::qWait(20);
+    }
+    QVERIFY(row3.paints > 0);
+    QCOMPARE(far.paints, 0);
 }
 
 QTEST_MAIN(FormTest)
