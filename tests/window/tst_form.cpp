@@ -1,6 +1,7 @@
 // The window as built by its constructor: widget tree, shape, shadow, texts in
 // each language, and the screenshots for the README.
 #include "net/report.h"
+#include "window/labelfit.h"
 #include "window/newmainwindow.h"
 #include "window/workingfolder.h"
 
@@ -308,7 +309,7 @@ void FormTest::texts()
     auto text = [&](const char *name) {
         auto *label = window.findChild<QLabel *>(QLatin1String(name));
         if (label)
-            return label->text();
+            return fittedText(label);
         auto *button = window.findChild<QPushButton *>(QLatin1String(name));
         return button ? button->text() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
     };

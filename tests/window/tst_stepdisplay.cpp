@@ -1,6 +1,7 @@
 // What the window shows and does at run time: rows, button and links, the
 // event filter, the notice box, closing and the writeDebug path.
 #include "net/report.h"
+#include "window/labelfit.h"
 #include "window/newmainwindow.h"
 
 #include "logcapture.h"
@@ -159,19 +160,19 @@ void StepDisplayTest::rows()
     QLabel *state = child(window, stateLabel);
     QLabel *iconLbl = child(window, iconLabel);
     QVERIFY(state && iconLbl);
-    QCOMPARE(state->text(), QStringLiteral("Waiting for detection!"));
+    QCOMPARE(fittedText(state), QStringLiteral("Waiting for detection!"));
     QVERIFY(!iconLbl->movie());
 
     const QStringList details{"label_txt_sys", "label_txt_network", "label_txt_frame"};
     for (const QString &name : details)
         if (name != QLatin1String("label_txt_sys"))
             child(window, name)->setText(QStringLiteral("before"));
-    const QString sysDetail = child(window, QStringLiteral("label_txt_sys"))->text();
+    const QString sysDetail = fittedText(child(window, QStringLiteral("label_txt_sys")));
 
     emit window.updateUI(result, txt, stepnum, steptxt);
 
     // A text too long for its label is shortened, whole in the tooltip.
-    QCOMPARE(state->toolTip().isEmpty() ? state->text() : state->toolTip(), shownText);
+    QCOMPARE(state->toolTip().isEmpty() ? fittedText(state) : state->toolTip(), shownText);
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         QCOMPARE(state->palette().color(group, QPalette::WindowText), colour);
     QVERIFY(iconLbl->movie());
@@ -183,10 +184,10 @@ void StepDisplayTest::rows()
     for (const QString &name : details) {
         QLabel *d = child(window, name);
         if (name == detailLabel) {
-            QCOMPARE(d->text(), steptxt);
+            QCOMPARE(fittedText(d), steptxt);
             QCOMPARE(d->palette().color(QPalette::WindowText), QColor(107, 107, 107));
         } else if (name == QLatin1String("label_txt_sys")) {
-            QCOMPARE(d->text(), sysDetail);
+            QCOMPARE(fittedText(d), sysDetail);
         } else {
             QCOMPARE(d->text(), QStringLiteral("before"));
         }
@@ -296,9 +297,9 @@ void StepDisplayTest::updatesFromWorkerThreads()
     });
     worker.join();
     // Queued: nothing changed yet on this thread; then both arrive in order.
-    QCOMPARE(state->text(), QStringLiteral("Waiting for detection!"));
-    QTRY_COMPARE(state->text(), QStringLiteral("Handle it manually!"));
-    QCOMPARE(detail->text(), QStringLiteral("Network detection failed!"));
+    QCOMPARE(fittedText(state), QStringLiteral("Waiting for detection!"));
+    QTRY_COMPARE(fittedText(state), QStringLiteral("Handle it manually!"));
+    QCOMPARE(fittedText(detail), QStringLiteral("Network detection failed!"));
     QCOMPARE(state->palette().color(QPalette::WindowText), QColor(255, 85, 0));
 }
 
