@@ -2,8 +2,10 @@
  * main thread is busy, i.e. every stretch between leaving one event-loop poll
  * and entering the next, into the file named by POLLWATCH_FILE (mapped
  * shared, so it survives the process ending at once without any exit code).
- * Layout: a 64-bit count, then that many pairs of CLOCK_MONOTONIC
- * nanoseconds (left a poll, entered the next).
+ * Layout: a 64-bit count, then that many records of four nanosecond
+ * counts: CLOCK_MONOTONIC when it left a poll and when it entered the next,
+ * and the thread's CPU time at both (how much of the stretch it worked,
+ * rather than waited for the CPU, the disk or the X server).
  *   cc -shared -fPIC -O2 -o pollwatch.so bench/pollwatch.c -ldl */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -19,13 +21,14 @@
 
 #define CAPACITY (1u << 20)
 
-static uint64_t *trace;   /* count, then pairs */
-static uint64_t left_at;  /* when the main thread last left a poll, 0 before */
+static uint64_t *trace;      /* count, then records */
+static uint64_t left_at;     /* when the main thread last left a poll, 0 before */
+static uint64_t left_cpu_at; /* its CPU time then */
 
-static uint64_t now(void)
+static uint64_t now(clockid_t clock)
 {
     struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(clock, &t);
     return (uint64_t)t.tv_sec * 1000000000u + (uint64_t)t.tv_nsec;
 }
 
@@ -34,7 +37,7 @@ __attribute__((constructor)) static void open_trace(void)
     const char *path = getenv("POLLWATCH_FILE");
     if (!path)
         return;
-    size_t size = (1 + 2 * (size_t)CAPACITY) * sizeof(uint64_t);
+    size_t size = (1 + 4 * (size_t)CAPACITY) * sizeof(uint64_t);
     int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     /* Only the installer itself: not the programs it starts. */
     unsetenv("LD_PRELOAD");
@@ -54,15 +57,19 @@ static void entering(void)
     if (!main_thread() || !left_at || trace[0] >= CAPACITY)
         return;
     uint64_t n = trace[0];
-    trace[1 + 2 * n] = left_at;
-    trace[2 + 2 * n] = now();
+    trace[1 + 4 * n] = left_at;
+    trace[2 + 4 * n] = now(CLOCK_MONOTONIC);
+    trace[3 + 4 * n] = left_cpu_at;
+    trace[4 + 4 * n] = now(CLOCK_THREAD_CPUTIME_ID);
     __atomic_store_n(&trace[0], n + 1, __ATOMIC_RELEASE);
 }
 
 static void leaving(void)
 {
-    if (main_thread())
-        left_at = now();
+    if (main_thread()) {
+        left_cpu_at = now(CLOCK_THREAD_CPUTIME_ID);
+        left_at = now(CLOCK_MONOTONIC);
+    }
 }
 
 int poll(struct pollfd *fds, nfds_t n, int timeout)

@@ -9,7 +9,9 @@
 # installer; only the part inside the run's wall time counts. A stretch of
 # 16 ms is one frame at 60 Hz: longer ones hold back a repaint or a click.
 # The figures are the median busy fraction and the median of each run's
-# longest stretch. The last line is
+# longest stretch; beside them the thread's own CPU time in those stretches
+# (on a loaded machine a stretch also holds the time the thread waited for a
+# CPU) and the load average. The last line is
 #   busy_fraction=<busy / wall> longest_ms=<longest stretch>
 # Targets: busy_fraction <= 0.10, longest_ms <= 16.
 set -euo pipefail
@@ -31,24 +33,29 @@ print(f"archive: {os.path.getsize(os.path.join(folder, 'tavu.7z')) / payload.MiB
 
 
 def stretches():
+    """(left a poll, entered the next, CPU time worked in between), each."""
     with open(trace, "rb") as f:
         (count,) = struct.unpack("<Q", f.read(8))
-        data = f.read(16 * count)
-    return [struct.unpack_from("<QQ", data, 16 * i) for i in range(count)]
+        data = f.read(32 * count)
+    records = (struct.unpack_from("<QQQQ", data, 32 * i) for i in range(count))
+    return [(s, e, cpu_e - cpu_s) for s, e, cpu_s, cpu_e in records]
 
 
 display = clickrun.Display()
-results = {"wall": [], "busy": [], "fraction": [], "longest": [], "stretches": []}
+results = {"wall": [], "busy": [], "fraction": [], "longest": [], "stretches": [], "cpu": [], "cpu_longest": []}
 try:
     for run in range(runs):
         os.sync()
         start, end = clickrun.run_to_setup(display, os.path.join(scratch, "run"),
                                            {"LD_PRELOAD": shim, "POLLWATCH_FILE": trace})
         # Each stretch, clipped to the run.
-        inside = [min(e, end) - max(s, start) for s, e in stretches() if e > start and s < end]
+        within = [(s, e, cpu) for s, e, cpu in stretches() if e > start and s < end]
+        inside = [min(e, end) - max(s, start) for s, e, _ in within]
         if not inside:
             sys.exit("no event-loop polls recorded: is the shim loaded?")
         wall, busy, longest = end - start, sum(inside), max(inside)
+        results["cpu"].append(sum(cpu for _, _, cpu in within) / 1e9)
+        results["cpu_longest"].append(max(cpu for _, _, cpu in within) / 1e6)
         results["wall"].append(wall / 1e9)
         results["busy"].append(busy / 1e9)
         results["fraction"].append(busy / wall)
@@ -57,14 +64,21 @@ try:
         print(f"run {run + 1}: wall {wall / 1e9:.3f} s  busy {busy / 1e9:.3f} s  "
               f"fraction {busy / wall:.3f}  longest {longest / 1e6:.1f} ms  stretches {len(inside)}", flush=True)
         # Where the longest ones lie, from the click: what to look at first.
-        top = sorted(((min(e, end) - max(s, start), max(s, start) - start) for s, e in stretches()
-                      if e > start and s < end), reverse=True)[:4]
-        print("  longest at " + ", ".join(f"+{at / 1e9:.3f} s ({d / 1e6:.1f} ms)" for d, at in top), flush=True)
+        top = sorted(((min(e, end) - max(s, start), max(s, start) - start, cpu) for s, e, cpu in within),
+                     reverse=True)[:4]
+        print("  longest at " + ", ".join(f"+{at / 1e9:.3f} s ({d / 1e6:.1f} ms, {cpu / 1e6:.1f} on the CPU)"
+                                          for d, at, cpu in top), flush=True)
+        print(f"  on the CPU: {results['cpu'][-1]:.3f} s, longest {results['cpu_longest'][-1]:.1f} ms", flush=True)
 finally:
     display.close()
 
 med = {k: statistics.median(v) for k, v in results.items()}
 print(f"median wall: {med['wall']:.3f} s, busy: {med['busy']:.3f} s, stretches: {med['stretches']:.0f}")
+# The part of it the thread worked itself; the rest it waited (for the CPU on
+# a loaded machine, for the X server, in a system call).
+print(f"median on the CPU: {med['cpu']:.3f} s (fraction {med['cpu'] / med['wall']:.3f}), "
+      f"longest stretch's CPU: {med['cpu_longest']:.1f} ms")
+print(f"load average at the end: {os.getloadavg()[0]:.1f} on {os.cpu_count()} CPUs")
 fraction, longest = med["fraction"], med["longest"]
 met = fraction <= 0.10 and longest <= 16
 print(f"targets (busy_fraction <= 0.10, longest_ms <= 16): {'met' if met else 'MISSED'}")
