@@ -416,22 +416,7 @@ void setFittedText(QLabel *label, const QString &text)
         lines = layOut(text, font, box, box.width);
     }
     const bool whole = !lines.isEmpty();
-    QString shown;
-    if (whole) {
-        shown = lines.join(QLatin1Char('\n'));
-    } else if (box.wrap) {
-        // The longest start that fits wrapped.
-        shown = QString(ellipsis);
-        for (int length = text.size() - 1; length > 0; --length) {
-            const QString candidate = withoutTrailingSpaces(text.left(length)) + ellipsis;
-            if (!layOut(candidate, font, box, box.width).isEmpty()) {
-                shown = candidate;
-                break;
-            }
-        }
-    } else {
-        shown = shortened(text, font, box);
-    }
+    const QString shown = whole ? lines.join(QLatin1Char('\n')) : shortened(text, font, box);
 
     // Grown by the same amount above and below: the row's centre line stays.
     QRect geometry = base;
