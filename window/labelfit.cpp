@@ -388,6 +388,23 @@ void fitColumns(const QVector<TextColumn> &columns)
         }
     }
 
+    // A column left ragged on its left but straight on its right (the states
+    // before their icons) shows its texts flush right, so they still line up.
+    for (int c = 0; c < columns.size(); ++c) {
+        int leftMost = std::numeric_limits<int>::max(), leftLeast = std::numeric_limits<int>::min();
+        int rightMost = leftMost, rightLeast = leftLeast;
+        for (const LabelTexts &l : columns[c]) {
+            const QRect place = l.label->property(columnGeometryProperty).toRect();
+            leftMost = std::min(leftMost, place.left());
+            leftLeast = std::max(leftLeast, place.left());
+            rightMost = std::min(rightMost, place.right());
+            rightLeast = std::max(rightLeast, place.right());
+        }
+        if (leftLeast - leftMost > 2 && rightLeast - rightMost <= 2)
+            for (const LabelTexts &l : columns[c])
+                l.label->setAlignment((l.label->alignment() & ~Qt::AlignHorizontal_Mask) | Qt::AlignRight);
+    }
+
     for (int c = 0; c < columns.size(); ++c) {
         for (int row = 0; row < columns[c].size(); ++row) {
             QLabel *label = columns[c][row].label;

@@ -46,7 +46,9 @@ using TextColumn = QVector<LabelTexts>;
 // A label that cannot hold its texts even at the smallest size takes what its
 // row leaves empty (the columns given left to right): width its neighbours do
 // not need, then part of the gaps; and if that is not enough, breaks its
-// Japanese between words as well. Then shows each label's current text.
+// Japanese between words as well. Other rows follow a moved border where their
+// texts leave the room; a column still ragged on its left but straight on its
+// right is set flush right. Then shows each label's current text.
 void fitColumns(const QVector<TextColumn> &columns);
 
 // Shows the text on the label at the size its texts share (else its own), in

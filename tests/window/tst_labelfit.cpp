@@ -487,8 +487,22 @@ void LabelFitTest::windowTexts()
             QCOMPARE(window.findChild<QLabel *>(QLatin1String(f.name))->font().pointSize(), f.points);
     }
 
-    // What the run shows on each row, one after another.
+    // The states line up: at one left edge, or flush right at one right edge.
     const char *states[] = {"lbl_sys", "lbl_network", "lbl_frame"};
+    QVector<const QLabel *> stateLabels;
+    for (const char *name : states)
+        stateLabels << window.findChild<QLabel *>(QLatin1String(name));
+    const bool flushRight = stateLabels[0]->alignment() & Qt::AlignRight;
+    for (const QLabel *label : stateLabels) {
+        QCOMPARE(bool(label->alignment() & Qt::AlignRight), flushRight);
+        if (flushRight)
+            QVERIFY2(std::abs(label->geometry().right() - stateLabels[0]->geometry().right()) <= 2, label->objectName().toLatin1());
+        else
+            QCOMPARE(label->x(), stateLabels[0]->x());
+    }
+    QVERIFY(!asDesigned || !flushRight);
+
+    // What the run shows on each row, one after another.
     const char *details[] = {nullptr, "label_txt_network", "label_txt_frame"};
     for (int row = 0; row < 3; ++row) {
         QStringList texts{tr("正在检测！")};
