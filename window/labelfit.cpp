@@ -1,8 +1,8 @@
 #include "window/labelfit.h"
 
 #include <QFontInfo>
-#include <QHash>
 #include <QFontMetrics>
+#include <QHash>
 #include <QLabel>
 #include <QVariant>
 
@@ -248,6 +248,7 @@ void fitColumns(const QVector<TextColumn> &columns)
         int largest = std::numeric_limits<int>::max(), smallest = 0;
         for (const LabelTexts &l : columns[c]) {
             rememberOwnLook(l.label);
+            l.label->setProperty(wordBreaksProperty, QVariant());
             largest = std::min(largest, QFontInfo(ownFont(l.label)).pixelSize());
             smallest = std::max(smallest, smallestPixels(ownFont(l.label)));
         }
@@ -266,7 +267,7 @@ void fitColumns(const QVector<TextColumn> &columns)
     // first from the other labels, down to what they need themselves (the
     // nearest first), then from the gaps between them, down to minimumGap.
     // The row keeps its outer edges; a row with no label short of width
-    // keeps its form.
+    // keeps its form (until a border moved elsewhere follows, below).
     constexpr int minimumGap = 8;
     int rows = 0;
     for (const TextColumn &column : columns)
@@ -283,7 +284,6 @@ void fitColumns(const QVector<TextColumn> &columns)
             if (row < columns[c].size()) {
                 in << c;
                 labels << columns[c][row].label;
-                labels.back()->setProperty(wordBreaksProperty, QVariant());
                 need << measure(labels.size() - 1);
             }
         }
