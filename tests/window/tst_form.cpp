@@ -470,7 +470,7 @@ void FormTest::changeRepaintsOnlyItself()
     // heading and the notice, far from it, get no paint event.
     NewMainWindow window;
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowActive(&window)); // no repaint for becoming active later
     emit window.updateUI(-1, QStringLiteral("Detecting!"), 3, QStringLiteral("Decompressing:0.0%"));
     QTest::qWait(50);
 
