@@ -202,8 +202,12 @@ void TestFlowRun::restartGate()
         QVERIFY(button->isEnabled());
         QCOMPARE(window->errCode, QStringLiteral("2.1"));
         QVERIFY(QFileInfo::exists(marker()));
-        QTest::qWait(100);
-        QCOMPARE(released, 0);
+        // Nor does a worker start: once the marker is gone a click gets
+        // through, and its release is the only one.
+        QVERIFY(QFile::remove(marker()));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(released > 0, 20000);
+        QCOMPARE(log.messages().count(QStringLiteral("开始释放文件")), 1);
         return;
     }
     QCOMPARE(notices.size(), 0);

@@ -19,6 +19,12 @@ const QString imageHost = QStringLiteral(ORLEN_IMAGE_HOST);
 const QString apiHost = QStringLiteral(ORLEN_API_HOST);
 const QString solutionUrl = QStringLiteral("https://" ORLEN_SOLUTION_HOST "/question/" ORLEN_SOLUTION_QUESTION ".html");
 
+// One step report as the sequence tables write it.
+QString stepLine(int result, int stepnum, const QString &txt, const QString &steptxt)
+{
+    return QStringLiteral("%1 %2 %3 %4").arg(result).arg(stepnum).arg(txt, steptxt);
+}
+
 // Generous: two cores are shared by several builds at once.
 constexpr int runTimeout = 60000;
 
@@ -35,6 +41,8 @@ private slots:
     void cleanupTestCase();
 
     void happyPath();
+    void reportSequence_data();
+    void reportSequence();
     void failures_data();
     void failures();
     void networkFailureOffersTheSolutionPage();
@@ -265,6 +273,70 @@ void TestRun::happyPath()
     QCOMPARE(run->window->errCode, QString());
     QVERIFY(server.bodies.isEmpty());
     QVERIFY(run->boxes.isEmpty());
+}
+
+void TestRun::reportSequence_data()
+{
+    QTest::addColumn<QStringList>("answering"); // hosts that answer ping
+    QTest::addColumn<QStringList>("sequence");  // every step report, in order
+
+    const QString detecting = QString::fromUtf8("正在检测！");
+    const QString passed = QString::fromUtf8("检测通过！");
+    const QString testing = QString::fromUtf8("正在测试");
+    auto report = [](int result, const QString &txt, int stepnum, const QString &steptxt) {
+        return stepLine(result, stepnum, txt, steptxt);
+    };
+    const QStringList throughImageServer { report(-1, detecting, 1, ""), report(1, passed, 1, ""),
+                                           report(-1, detecting, 2, testing + imageHost),
+                                           report(-1, detecting, 2, testing + apiHost) };
+
+    QTest::newRow("happy path") << QStringList { imageHost, apiHost }
+                                << throughImageServer + QStringList {
+                                       report(1, passed, 2, ""),
+                                       report(-1, detecting, 3, QString::fromUtf8("正在检测.net环境！")),
+                                       report(-1, detecting, 3, QString::fromUtf8("当前.net版本：4800")),
+                                       report(-1, detecting, 3, QString::fromUtf8("正在解压：…")),
+                                       report(-1, detecting, 3, QString::fromUtf8("检测仿真环境!")) };
+    QTest::newRow("API server unreachable")
+        << QStringList { imageHost }
+        << throughImageServer + QStringList {
+               report(0, QString::fromUtf8("手动处理！"), 2, QString::fromUtf8("网络检测不通过！")) };
+}
+
+void TestRun::reportSequence()
+{
+    QFETCH(QStringList, answering);
+    QFETCH(QStringList, sequence);
+
+    // No override file: ping decides, answering for the listed hosts only.
+    QVERIFY(QFile::remove(scratch->temp() + "/skip.txt"));
+    const QString ping = scratch->path("ping");
+    scratch->writeFile(ping, QStringLiteral("#!/bin/sh\n"
+                                            "for arg; do host=$arg; done\n"
+                                            "case ' %1 ' in *\" $host \"*) echo \"64 bytes from $host: ttl=64\" ;; esac\n")
+                                 .arg(answering.join(' '))
+                                 .toUtf8());
+    QVERIFY(QFile::setPermissions(ping, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    setEnv(platform::standin::pingVar, ping.toUtf8());
+
+    Run *run = start();
+    run->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!run->window->isVisible() || run->failedOn(2), runTimeout);
+
+    // The percentages count as one report here (their rule is tested with the
+    // extraction itself).
+    QStringList shown;
+    for (const StepReport &r : run->reports) {
+        QString steptxt = r.steptxt;
+        if (steptxt.startsWith(QString::fromUtf8("正在解压：")))
+            steptxt = QString::fromUtf8("正在解压：…");
+        const QString line = stepLine(r.result, r.stepnum, r.txt, steptxt);
+        if (shown.isEmpty() || shown.last() != line || !steptxt.endsWith(QChar(0x2026)))
+            shown << line;
+    }
+    QCOMPARE(shown, sequence);
+    if (answering.size() < 2)
+        expectOneReport(run);
 }
 
 void TestRun::failures_data()
@@ -511,8 +583,17 @@ void TestRun::workingFolderCannotBeWritten()
     QCOMPARE(run->reports.size(), 1);
     QCOMPARE(run->text("lbl_sys"), QString::fromUtf8("正在检测！"));
     QCOMPARE(run->button()->isEnabled(), false);
-    QTest::qWait(300);
-    QVERIFY(server.bodies.isEmpty());
+    // Nothing went to the server: a report sent now, once the release has
+    // given up, is the only one that arrives.
+    setWorkingFolder(scratch->drive());
+    run->window->errCode = QStringLiteral("sentinel");
+    run->window->errMessage = QStringLiteral("sentinel");
+    QVERIFY(run->window->reportOnce());
+    QTRY_VERIFY_WITH_TIMEOUT(!server.bodies.isEmpty(), 20000);
+    QCOMPARE(server.bodies.size(), 1);
+    QCOMPARE(ReportServer::field(server.bodies.first(), "err_code"), QStringLiteral("sentinel"));
+    QTRY_COMPARE_WITH_TIMEOUT(scratch->readFile(scratch->drive() + "ProgramData/log.ini"),
+                              QByteArray("sentinel-sentinel"), 20000);
 }
 
 void TestRun::worldWritableWorkingFolder()
