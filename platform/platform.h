@@ -204,6 +204,23 @@ int createProtectedFile(const std::string &path);
 // cannot be created.
 bool createProtectedFolder(const std::string &path);
 
+// Which file an open descriptor is: the volume and the file's number on it
+// (the stand-in: st_dev and st_ino). A file made anew gets another.
+struct FileId {
+    uint64_t volume = 0;
+    uint64_t file = 0;
+    bool operator==(const FileId &other) const { return volume == other.volume && file == other.file; }
+    bool operator!=(const FileId &other) const { return !(*this == other); }
+};
+bool fileIdOf(int fd, FileId &out);
+
+// Opens the regular file at path for binary reading: a C runtime descriptor
+// (the caller closes it), or -1 when anything else stands there. Never through
+// a link (on Windows any reparse point) at the last component, never waiting
+// on what stands there (a pipe), and never a file with more than one name (a
+// hard link to a file elsewhere). id, when given, receives the file's identity.
+int openRegularFile(const std::string &path, FileId *id = nullptr);
+
 // File times are FILETIME values: 100 ns units since 1601-01-01 UTC.
 struct FileTimes {
     uint64_t creation = 0;
@@ -268,6 +285,13 @@ std::string hardwareQueryCommand(HardwareQuery query);
 
 // The program that describes the system ("systeminfo").
 std::string systeminfoProgram();
+
+// The system's own programs above are named by full path in the system folder
+// (Windows: GetSystemDirectoryW; wmic in its wbem subfolder): a bare name
+// would be looked up in the installer's folder and the current one first. The
+// stand-in: the folder of its tools. The programs also run in it, a folder no
+// user may write: a program looks for its libraries in its current folder.
+std::string systemFolder();
 
 // ---- Screen ------------------------------------------------------------------
 

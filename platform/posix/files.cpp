@@ -223,6 +223,36 @@ bool createProtectedFolder(const std::string &path)
     return ok;
 }
 
+bool fileIdOf(int fd, FileId &out)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    out.volume = uint64_t(st.st_dev);
+    out.file = uint64_t(st.st_ino);
+    return true;
+}
+
+int openRegularFile(const std::string &path, FileId *id)
+{
+    // O_NONBLOCK: a pipe opens at once instead of waiting for a writer, and is
+    // then refused like anything else that is not a regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1
+        || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (id) {
+        id->volume = uint64_t(st.st_dev);
+        id->file = uint64_t(st.st_ino);
+    }
+    return fd;
+}
+
 bool setFileTimes(const std::string &path, const uint64_t *, const uint64_t *access,
                   const uint64_t *write)
 {

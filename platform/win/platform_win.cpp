@@ -790,6 +790,42 @@ bool createProtectedFolder(const std::string &path)
     return protection.attributes() && CreateDirectoryW(wide(path).c_str(), protection.attributes()) != 0;
 }
 
+bool fileIdOf(int fd, FileId &out)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file, &info))
+        return false;
+    out.volume = info.dwVolumeSerialNumber;
+    out.file = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+int openRegularFile(const std::string &path, FileId *id)
+{
+    // A folder does not open without FILE_FLAG_BACKUP_SEMANTICS; a reparse
+    // point opens as itself and is refused below.
+    const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool regular = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info)
+        && !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        && info.nNumberOfLinks == 1;
+    const int fd = regular ? _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY) : -1;
+    if (fd < 0) {
+        CloseHandle(file);
+        return -1;
+    }
+    if (id) {
+        id->volume = info.dwVolumeSerialNumber;
+        id->file = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+    return fd;
+}
+
 bool setFileTimes(const std::string &path, const uint64_t *creation, const uint64_t *access,
                   const uint64_t *write)
 {
@@ -932,29 +968,54 @@ int nativeProcessorArchitecture()
 
 uint64_t uptimeMilliseconds() { return GetTickCount64(); }
 
+std::string systemFolder()
+{
+    std::vector<wchar_t> buf(MAX_PATH);
+    for (;;) {
+        const UINT n = GetSystemDirectoryW(buf.data(), UINT(buf.size()));
+        if (n == 0)
+            return std::string();
+        if (n < buf.size())
+            return utf8(std::wstring(buf.data(), n));
+        buf.resize(n); // n: the room needed
+    }
+}
+
+namespace {
+
+// A program of the system folder by full path, quoted as one word of a
+// command line.
+std::string systemProgram(const char *relative)
+{
+    return '"' + systemFolder() + '\\' + relative + '"';
+}
+
+} // namespace
+
 std::string pingCommand(const std::string &host, int waitMs)
 {
-    return "ping " + host + " -n 1 -w " + std::to_string(waitMs);
+    return systemProgram("ping.exe") + " " + host + " -n 1 -w " + std::to_string(waitMs);
 }
 
 std::string pingReplyMarker() { return "TTL"; }
 
 std::string hardwareQueryCommand(HardwareQuery query)
 {
+    const std::string wmic = systemProgram("wbem\\wmic.exe");
     switch (query) {
     case HardwareQuery::BaseboardSerial:
-        return "wmic baseboard get serialnumber";
+        return wmic + " baseboard get serialnumber";
     case HardwareQuery::DiskSerial:
-        return "wmic diskdrive get SerialNumber";
+        return wmic + " diskdrive get SerialNumber";
     case HardwareQuery::CpuId:
-        return "wmic cpu get processorid";
+        return wmic + " cpu get processorid";
     case HardwareQuery::MacAddress:
-        return "wmic nic where netconnectionid!=NULL get MacAddress";
+        return wmic + " nic where netconnectionid!=NULL get MacAddress";
     }
     return std::string();
 }
 
-std::string systeminfoProgram() { return "systeminfo"; }
+std::string systeminfoProgram() { return systemFolder() + "\\systeminfo.exe"; }
 
 int defaultFontPointSize() { return 0; }
 

@@ -17,8 +17,8 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <memory>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -63,6 +63,44 @@ inline bool plantDeepTree(const QString &folder)
     }
     return fd >= 0 && ::close(fd) == 0;
 }
+
+// A folder planted at path that stays, with a file inside: on Windows a user
+// holding a handle open inside keeps it; here its file is immutable, which
+// only root can undo (the object does when it goes). made() is false where
+// the file system has no such flag.
+class PlantedUnremovable
+{
+public:
+    explicit PlantedUnremovable(const QString &path)
+        : m_file(path + QStringLiteral("/held-open.dat"))
+    {
+        QDir().mkpath(path);
+        QFile file(m_file);
+        m_made = file.open(QIODevice::WriteOnly) && file.write("held") == 4 && file.flush();
+        file.close();
+        m_made = m_made && setImmutable(true);
+    }
+    ~PlantedUnremovable() { setImmutable(false); }
+    PlantedUnremovable(const PlantedUnremovable &) = delete;
+    PlantedUnremovable &operator=(const PlantedUnremovable &) = delete;
+
+    bool made() const { return m_made; }
+
+private:
+    bool setImmutable(bool on)
+    {
+        const int fd = ::open(QFile::encodeName(m_file).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        int flags = 0;
+        const bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0
+            && ::ioctl(fd, FS_IOC_SETFLAGS, &(flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL)) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return ok;
+    }
+
+    QString m_file;
+    bool m_made = false;
+};
 
 class FlowScratch
 {

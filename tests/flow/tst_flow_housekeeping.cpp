@@ -40,6 +40,8 @@ private slots:
     void releaseFileReplacesReadOnlyCopy();
     void releaseFileEndsProgramOfThatName();
     void releaseFileToUnwritableTarget();
+    void releaseFileReplacesAPlantedFolder();
+    void releaseFileGoesAroundWhatStays();
 
 private:
     QString deletionLine(const QString &path, bool removed) const
@@ -342,6 +344,53 @@ void TestHousekeeping::releaseFileToUnwritableTarget()
     QVERIFY(!window->releaseFile(target, ":/KB2533623.cab"));
     QVERIFY(!window->releaseFile(scratch->drive() + "tavu.7z", ":/no-such-resource"));
     QVERIFY(!QFile::exists(target));
+}
+
+void TestHousekeeping::releaseFileReplacesAPlantedFolder()
+{
+    // Users may create folders in the working folder: one at a file's name
+    // is removed, never left to fail every release.
+    const QString target = scratch->drive() + "donet.exe";
+    scratch->writeFile(target + "/inner/planted.txt", "planted");
+    LogCapture log;
+    QVERIFY(window->releaseFile(target, ":/donet.exe"));
+    QCOMPARE(scratch->readFile(target), scratch->readFile(":/donet.exe"));
+    QCOMPARE(window->releasedPath(target), target);
+    QVERIFY(log.contains(deletionLine(target, true)));
+}
+
+void TestHousekeeping::releaseFileGoesAroundWhatStays()
+{
+    // A folder at the file's name that cannot be removed: the file goes under
+    // its name into a folder of the installer's own, made new and protected,
+    // until the leftover cleanup removes that folder.
+    const QString d = scratch->drive();
+    const PlantedUnremovable planted(d + "tavu.7z");
+    if (!planted.made())
+        QSKIP("no immutable files on this file system");
+    const PlantedUnremovable plantedToo(d + "donet.exe");
+    QVERIFY(plantedToo.made());
+
+    LogCapture log;
+    QVERIFY(window->releaseFile(d + "/tavu.7z", ":/KB2533623.cab"));
+    QVERIFY(window->releaseFile(d + "donet.exe", ":/donet.exe"));
+    const QString archive = window->releasedPath(d + "tavu.7z");
+    const QString detector = window->releasedPath(d + "donet.exe");
+    const QString folder = QFileInfo(archive).path();
+    QVERIFY2(folder.startsWith(d + "tavu-"), qPrintable(archive));
+    QCOMPARE(window->releasedPath(d + "/tavu.7z"), archive);
+    QCOMPARE(detector, folder + "/donet.exe");
+    QCOMPARE(scratch->readFile(archive), scratch->readFile(":/KB2533623.cab"));
+    QCOMPARE(scratch->readFile(detector), scratch->readFile(":/donet.exe"));
+    QVERIFY(!openToOthers(folder) && !openToOthers(archive) && !openToOthers(detector));
+    QVERIFY(log.contains(QStringLiteral("文件无法释放到 \"%1/tavu.7z\" ，释放到: \"%2\"").arg(d, archive)));
+    // What stands in the way stays as it was.
+    QCOMPARE(scratch->readFile(d + "tavu.7z/held-open.dat"), QByteArray("held"));
+
+    QCOMPARE(window->clearOldFiles(false), 1);
+    QVERIFY(!QFileInfo::exists(folder));
+    QCOMPARE(window->releasedPath(d + "tavu.7z"), d + "tavu.7z");
+    QVERIFY(log.contains(deletionLine(folder, true)));
 }
 
 QTEST_MAIN(TestHousekeeping)

@@ -523,6 +523,54 @@ PLATFORM_CASE(protected_creation)
     }
 }
 
+// Markers and detector output lie where others may plant things: they are
+// read only from the regular file that stands there, never through a link or
+// a second name of a file elsewhere, and the identity of what was read shows
+// whether it is the file made earlier.
+PLATFORM_CASE(open_regular_file)
+{
+    namespace fs = std::filesystem;
+    const support::TempDir temp;
+    const std::string dir = temp.path();
+
+    const std::string made = dir + "checktest.xml";
+    platform::FileId madeId, otherId, readId;
+    const int fd = platform::createProtectedFile(made);
+    CHECK(fd >= 0 && platform::fileIdOf(fd, madeId));
+    CHECK(fd >= 0 && support::writeAndClose(fd, "<xml/>"));
+    CHECK(writeFile(dir + "other.txt", "other"));
+    const int other = platform::openRegularFile(dir + "other.txt", &otherId);
+    CHECK(other >= 0);
+    std::fclose(other >= 0 ? fdopen(other, "rb") : nullptr);
+
+    const int in = platform::openRegularFile(made, &readId);
+    CHECK(in >= 0);
+    if (in >= 0) {
+        char buf[16] = {};
+        FILE *f = fdopen(in, "rb");
+        CHECK(f && std::fread(buf, 1, sizeof buf, f) == 6);
+        CHECK_EQ(std::string(buf), "<xml/>");
+        if (f)
+            std::fclose(f);
+    }
+    CHECK(readId == madeId);
+    CHECK(otherId != madeId);
+
+    t.note("anything else standing there");
+    CHECK_EQ(platform::openRegularFile(dir + "missing.txt"), -1);
+    CHECK(fs::create_directory(dir + "folder"));
+    CHECK_EQ(platform::openRegularFile(dir + "folder"), -1);
+    std::error_code error;
+    fs::create_hard_link(dir + "other.txt", dir + "second-name.txt", error);
+    CHECK(!error);
+    CHECK_EQ(platform::openRegularFile(dir + "second-name.txt"), -1);
+    CHECK_EQ(platform::openRegularFile(dir + "other.txt"), -1);
+    if (support::makeFileLink(dir + "link.txt", made))
+        CHECK_EQ(platform::openRegularFile(dir + "link.txt"), -1);
+    else
+        std::printf("no file links here: the link is skipped\n");
+}
+
 PLATFORM_CASE(native_processor_width)
 {
     // The 64-bit architectures (AMD64, IA64, IA32 on Win64, Alpha64).

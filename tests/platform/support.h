@@ -74,7 +74,8 @@ void confineProcessLookup(const std::string &dir);
 // New files take the mode they are created with (umask 0); nothing on Windows.
 void clearUmask();
 // A folder like the root of the system drive: any user may create in it, and
-// (on Windows, by inheritance) change what is created there.
+// (on Windows, by inheritance) change what is created there; here sticky, as
+// no user may rename or delete in C:\ what the installer made there.
 bool makeDriveLikeFolder(const std::string &path);
 // A file the ordinary way, with no protection of its own.
 bool makeOrdinaryFile(const std::string &path);

@@ -100,7 +100,9 @@ void clearUmask() { ::umask(0); }
 
 bool makeDriveLikeFolder(const std::string &path)
 {
-    return ::mkdir(path.c_str(), 0777) == 0 && ::chmod(path.c_str(), 0777) == 0;
+    // Sticky: others may create there, not rename or delete what is not
+    // theirs, as users may not touch what the installer makes in C:\.
+    return ::mkdir(path.c_str(), 01777) == 0 && ::chmod(path.c_str(), 01777) == 0;
 }
 
 namespace {

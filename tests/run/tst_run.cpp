@@ -30,6 +30,24 @@ constexpr int runTimeout = 60000;
 
 } // namespace
 
+namespace {
+
+// Run as another user in the working folder ($1): creating there works, but
+// each released file stays as it is whatever that user tries. The exit code
+// names the first thing that went through.
+const QString replaceReleasedFiles = QStringLiteral(R"(cd "$1" || exit 10
+touch created-by-another-user || exit 11
+for f in InstallPatch.exe tavu.7z donet.exe; do
+    mv -f "$f" "$f.away" 2>/dev/null && exit 1
+    rm -f "$f" 2>/dev/null; [ -e "$f" ] || exit 2
+    ln -sf /dev/null "$f" 2>/dev/null; [ -L "$f" ] && exit 3
+    (echo replaced >"$f") 2>/dev/null && exit 4
+done
+exit 0
+)");
+
+} // namespace
+
 class TestRun : public QObject
 {
     Q_OBJECT
@@ -51,6 +69,7 @@ private slots:
     void oldSetupFolderCannotBeRemoved();
     void workingFolderCannotBeWritten();
     void worldWritableWorkingFolder();
+    void foldersThatStayAtReleasedFiles();
     void plantedDuringTheChecks_data();
     void plantedDuringTheChecks();
 
@@ -612,19 +631,26 @@ void TestRun::workingFolderCannotBeWritten()
 
 void TestRun::worldWritableWorkingFolder()
 {
-    // Like C:\: anyone may create in it. With the umask cleared, whatever the
-    // run created the ordinary way would be open to every user.
-    QVERIFY(QFile::setPermissions(scratch->drive(), QFile::Permissions(0x7777)));
+    // Like C:\: anyone may create in it, but nobody may rename or delete what
+    // another user made there (on Windows what the installer makes in C:\
+    // gets a no-write-up label and no delete right for users): the sticky
+    // bit. With the umask cleared, whatever the run created the ordinary way
+    // would be open to every user.
+    const QString d = scratch->drive();
+    QVERIFY(::chmod(QFile::encodeName(d).constData(), 01777) == 0);
+    // Another user reaches the working folder.
+    QVERIFY(::chmod(QFile::encodeName(scratch->path(QString())).constData(), 0711) == 0);
     const QString package = setupPackageWithoutFolders();
     QVERIFY(!package.isEmpty());
     QMap<QString, QString> files = demoPayload();
     files["tavu.7z"] = package;
     usePayload(files);
 
-    const QString d = scratch->drive();
     LogCapture log;
     QStringList released, open;
-    // The released programs, as they lie once the detector has run.
+    int replaced = -1;
+    // The released programs, as they lie once the detector has run; and
+    // another user trying to put something else in their place.
     log.onMessage([&](const QString &message) {
         if (!message.startsWith(QString::fromUtf8("net版本:")))
             return;
@@ -633,6 +659,9 @@ void TestRun::worldWritableWorkingFolder()
             if (openToOthers(d + name))
                 open << name;
         }
+        replaced = QProcess::execute(QStringLiteral("setpriv"),
+                                     { "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
+                                       replaceReleasedFiles, "sh", d });
     });
     struct NoUmask {
         const mode_t before = ::umask(0);
@@ -645,9 +674,38 @@ void TestRun::worldWritableWorkingFolder()
 
     QCOMPARE(released.size(), 3);
     QCOMPARE(open, QStringList());
+    QCOMPARE(replaced, 0);
+    QVERIFY(QFileInfo(d + "created-by-another-user").isFile());
     QCOMPARE(setupStarts(), QStringList { d + "Setup" });
     for (const char *name : { "Setup", "Setup/Setup.exe", "Setup/data", "Setup/data/client.dat" })
         QVERIFY2(!openToOthers(d + name), name);
+}
+
+void TestRun::foldersThatStayAtReleasedFiles()
+{
+    // Users may create folders in C:\ and keep them, names and all, by
+    // holding a handle open inside. Before, every release failed six times
+    // and the run stuck at "文件无法释放!", on every try.
+    const QString d = scratch->drive();
+    std::vector<std::unique_ptr<PlantedUnremovable>> planted;
+    for (const char *name : { "tavu.7z", "InstallPatch.exe", "donet.exe" }) {
+        planted.push_back(std::make_unique<PlantedUnremovable>(d + name));
+        if (!planted.back()->made())
+            QSKIP("no immutable files on this file system");
+    }
+
+    LogCapture log;
+    Run *run = start();
+    run->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!run->window->isVisible() || run->failedOn(3) || !run->boxes.isEmpty(), runTimeout);
+    QVERIFY2(!run->window->isVisible(), qPrintable(run->rows().join('|') + run->boxes.join('|')));
+    QCOMPARE(setupStarts(), QStringList { d + "Setup" });
+    // The files went into a folder of the run's own, removed at its end.
+    const QStringList elsewhere = log.messages().filter(QString::fromUtf8("文件无法释放到"));
+    QCOMPARE(elsewhere.size(), 3);
+    QCOMPARE(QDir(d).entryList({ "tavu-*" }, QDir::AllEntries | QDir::System), QStringList());
+    for (const char *name : { "tavu.7z", "InstallPatch.exe", "donet.exe" })
+        QCOMPARE(scratch->readFile(d + name + "/held-open.dat"), QByteArray("held"));
 }
 
 void TestRun::plantedDuringTheChecks_data()
