@@ -158,30 +158,16 @@ bool removeFile(const std::string &path)
 
 bool removeTree(const std::string &path)
 {
-    const PathKind kind = pathKind(path);
-    if (kind == PathKind::Missing)
-        return true;
-    if (kind != PathKind::Folder)
-        return removeFile(path);
-    // O_NOFOLLOW: a link put in the folder's place since it was looked at is
-    // not listed.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        if (DIR *dir = ::fdopendir(fd)) {
-            std::vector<std::string> names;
-            while (dirent *e = ::readdir(dir)) {
-                const std::string name = e->d_name;
-                if (name != "." && name != "..")
-                    names.push_back(name);
-            }
-            ::closedir(dir);
-            for (const std::string &name : names)
-                removeTree(path + "/" + name);
-        } else {
-            ::close(fd);
-        }
-    }
-    return ::rmdir(path.c_str()) == 0 || pathKind(path) == PathKind::Missing;
+    std::string folderPath, name;
+    if (!splitPath(path, folderPath, name))
+        return false;
+    // The folder holding it is taken as it is; below it nothing is followed.
+    const int fd = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR;
+    Folder folder;
+    folder.adopt(fd);
+    return removeTreeIn(folder, name);
 }
 
 bool makeRunnable(const std::string &path)

@@ -33,6 +33,21 @@ inline bool openToOthers(const QString &path)
 // A folder that stays: on Windows a program holding its files keeps it; here a
 // tree too deep to remove by path does (rm -rf removes it). Made without
 // changing the current folder, so any thread may make it.
+// A file no one may remove or change, root included (the immutable flag), as
+// a file another program holds open on Windows keeps its folder; false where
+// the file system or the user cannot set it.
+inline bool setImmutable(const QString &path, bool immutable)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int flags = 0;
+    bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
 inline bool plantDeepTree(const QString &folder)
 {
     if (!QDir().mkpath(folder))

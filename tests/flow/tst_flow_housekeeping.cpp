@@ -163,21 +163,12 @@ void TestHousekeeping::deleteFileThatStaysKeepsItsPermissions()
 
 void TestHousekeeping::makeUnremovable(const QString &folder)
 {
-    // Build the tree relative to each level: its full path is longer than
-    // PATH_MAX, which every removal by path trips over.
-    QDir().mkpath(folder);
-    const QByteArray level(200, 'x');
-    const QString old = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(folder));
-    for (int depth = 0; depth < 25; ++depth) {
-        QVERIFY(::mkdir(level.constData(), 0755) == 0);
-        QVERIFY(::chdir(level.constData()) == 0);
-    }
-    QFile leaf(QStringLiteral("kept-open.dat"));
-    QVERIFY(leaf.open(QIODevice::WriteOnly));
-    leaf.write("data");
-    leaf.close();
-    QVERIFY(QDir::setCurrent(old));
+    // A tree deeper than any path goes now (each level is removed relative
+    // to the one above); a file nobody may remove keeps the folder.
+    QVERIFY(plantDeepTree(folder + QStringLiteral("/deep")));
+    scratch->writeFile(folder + QStringLiteral("/kept-open.dat"), "data");
+    if (!setImmutable(folder + QStringLiteral("/kept-open.dat"), true))
+        QSKIP("no immutable files here (needs root and a file system that has them)");
 }
 
 void TestHousekeeping::clearOldFilesRemovesLeftovers()
@@ -239,7 +230,7 @@ void TestHousekeeping::clearOldFilesWithoutSetupFolder()
 void TestHousekeeping::clearOldFilesGivesUpAfterSixAttempts()
 {
     // On Windows a running setup program or an open file keeps the folder;
-    // here a tree too deep to remove by path does. Two setup programs run from
+    // here a file nobody may remove does. Two setup programs run from
     // it: each attempt ends one.
     const QString setup = scratch->drive() + "Setup";
     makeUnremovable(setup);
@@ -250,6 +241,8 @@ void TestHousekeeping::clearOldFilesGivesUpAfterSixAttempts()
     LogCapture log;
     QCOMPARE(window->clearOldFiles(true), -1);
     QVERIFY(QDir(setup).exists());
+    QVERIFY(!QFileInfo::exists(setup + QStringLiteral("/deep")));
+    QVERIFY(setImmutable(setup + QStringLiteral("/kept-open.dat"), false));
     QCOMPARE(log.messages().count("结束Setup进程"), 6);
     QCOMPARE(log.messages().count("清空旧目录"), 6);
     QVERIFY(first->waitForFinished(5000));

@@ -171,7 +171,8 @@ void TestPayload::setupFolder_data()
     QTest::newRow("a link to a folder") << "link" << true;
     QTest::newRow("a dangling link") << "dangling link" << true;
     QTest::newRow("a file") << "file" << true;
-    QTest::newRow("a folder that cannot be removed") << "deep" << false;
+    QTest::newRow("a tree deeper than any path") << "deep" << true;
+    QTest::newRow("a folder that cannot be removed") << "immutable" << false;
 }
 
 void TestPayload::setupFolder()
@@ -192,6 +193,10 @@ void TestPayload::setupFolder()
         scratch->writeFile(setup, "planted");
     } else if (planted == QLatin1String("deep")) {
         QVERIFY(plantDeepTree(setup));
+    } else if (planted == QLatin1String("immutable")) {
+        scratch->writeFile(setup + "/in-use.dat", "held");
+        if (!setImmutable(setup + "/in-use.dat", true))
+            QSKIP("no immutable files here (needs root and a file system that has them)");
     }
 
     QCOMPARE(createSetupFolder(setup), made);
@@ -207,6 +212,7 @@ void TestPayload::setupFolder()
         scratch->writeFile(setup + "/Setup.exe", "extracted");
         QVERIFY(!openToOthers(setup + "/Setup.exe"));
     } else {
+        QVERIFY(setImmutable(setup + "/in-use.dat", false));
         QCOMPARE(QProcess::execute(QStringLiteral("rm"), { QStringLiteral("-rf"), setup }), 0);
     }
 }

@@ -85,7 +85,11 @@ bool makeFileLink(const std::string &link, const std::string &target)
     return ::symlink(target.c_str(), link.c_str()) == 0;
 }
 
+int deepTreeLevels() { return 1100; }
+
 bool removesFolderLinks() { return true; }
+
+bool removeFolderLink(const std::string &link) { return ::unlink(link.c_str()) == 0; }
 
 void confineProcessLookup(const std::string &dir)
 {

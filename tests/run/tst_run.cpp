@@ -489,13 +489,19 @@ void TestRun::damagedPackageStartsNothing()
 {
     const QString archive = setupPackageWithScript(true);
     QVERIFY(!archive.isEmpty());
-    // The fixture shows the fault: extracting it fails after Setup.exe is out.
+    // The fixture shows the fault: extracting it fails after Setup.exe was
+    // written (and removed again with the rest of the failed extraction).
     {
+        struct Seen : Lib7z::ExtractCallback {
+            void noteCreatedPath(const QString &path) override { paths << path; }
+            QStringList paths;
+        } seen;
         QFile file(archive);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString out = scratch->path("check-damaged");
-        QVERIFY_EXCEPTION_THROWN(Lib7z::extractArchive(&file, out), Lib7z::SevenZipException);
-        QVERIFY(QFile::exists(out + "/Setup/Setup.exe"));
+        QVERIFY_EXCEPTION_THROWN(Lib7z::extractArchive(&file, out, &seen), Lib7z::SevenZipException);
+        QVERIFY(seen.paths.contains(QFileInfo(out + "/Setup/Setup.exe").absoluteFilePath()));
+        QVERIFY(!QFile::exists(out + "/Setup/Setup.exe"));
     }
     QMap<QString, QString> files = demoPayload();
     files["tavu.7z"] = archive;
@@ -513,10 +519,11 @@ void TestRun::damagedPackageStartsNothing()
     const QStringList failure = log.messages().filter(QString::fromUtf8("解压失败:"));
     QCOMPARE(failure.size(), 1);
     QVERIFY2(failure.first().contains("CRC failed"), qPrintable(failure.first()));
-    // Cleaned up as after every extraction; the part already extracted stays.
+    // Cleaned up as after every extraction; what the failed extraction wrote
+    // is gone with it.
     QVERIFY(!QFile::exists(scratch->drive() + "tavu.7z"));
     QVERIFY(!QFile::exists(scratch->drive() + "InstallPatch.exe"));
-    QVERIFY(QFile::exists(scratch->drive() + "Setup/Setup.exe"));
+    QVERIFY(!QFile::exists(scratch->drive() + "Setup/Setup.exe"));
     // Nothing was started, so nothing was waited for.
     for (const StepReport &r : run->reports)
         QVERIFY(r.steptxt != QString::fromUtf8("检测仿真环境!"));
@@ -566,8 +573,15 @@ void TestRun::patchThenRestartGate()
 
 void TestRun::oldSetupFolderCannotBeRemoved()
 {
+    // A file nobody may remove keeps it, as one held open does on Windows.
     const QString setup = scratch->drive() + "Setup";
-    QVERIFY(plantDeepTree(setup));
+    scratch->writeFile(setup + "/in-use.dat", "held");
+    if (!setImmutable(setup + "/in-use.dat", true))
+        QSKIP("no immutable files here (needs root and a file system that has them)");
+    struct Release {
+        QString path;
+        ~Release() { setImmutable(path, false); }
+    } release { setup + "/in-use.dat" };
 
     Run *run = start();
     run->click();
@@ -703,7 +717,7 @@ void TestRun::plantedDuringTheChecks_data()
     // goes where anyone may create a folder and own it.
     QTest::newRow("a folder at Setup") << "folder" << true;
     QTest::newRow("a link to a folder at Setup") << "link" << true;
-    QTest::newRow("a folder at Setup that cannot be removed") << "deep" << false;
+    QTest::newRow("a folder at Setup that cannot be removed") << "held" << false;
     // Between the deletion of the detector and its release.
     QTest::newRow("a dangling link at the detector") << "detector" << true;
 }
@@ -734,11 +748,16 @@ void TestRun::plantedDuringTheChecks()
             } else if (planted == QLatin1String("link")) {
                 done = QFile::link(outside, setup);
             } else {
-                done = plantDeepTree(setup);
+                scratch->writeFile(setup + "/in-use.dat", "held");
+                done = setImmutable(setup + "/in-use.dat", true);
             }
         }
     });
 
+    struct Release {
+        QString path;
+        ~Release() { setImmutable(path, false); }
+    } release { setup + "/in-use.dat" };
     Run *run = start();
     run->click();
     QTRY_VERIFY_WITH_TIMEOUT(!run->window->isVisible() || run->failedOn(3), runTimeout);
