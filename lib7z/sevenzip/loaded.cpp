@@ -17,12 +17,14 @@ bool findEntryPoints(EntryPoints &entry, QString &error)
     QString path = QString::fromUtf8(ORLEN_7Z_LIBRARY);
     if (QDir::isRelativePath(path))
         path = QString::fromStdString(platform::executableFolder()) + QLatin1Char('/') + path;
-    // Never unloaded: objects of it may live until the process ends.
-    auto *lib = new QLibrary(path);
+    // Never unloaded (QLibrary's destructor leaves it loaded): objects of it
+    // may live until the process ends.
+    static QLibrary library;
+    QLibrary *lib = &library;
+    lib->setFileName(path);
     lib->setLoadHints(QLibrary::ResolveAllSymbolsHint);
     if (!lib->load()) {
         error = lib->errorString();
-        delete lib;
         return false;
     }
     entry.createObject = reinterpret_cast<CreateObjectFn>(lib->resolve("CreateObject"));
