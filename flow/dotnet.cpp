@@ -185,7 +185,7 @@ bool NewMainWindow::installDotNet()
     // Whatever stands there when the release fails is not ours to run.
     if (releaseFile(installer, QStringLiteral(":/webnet4.5.2.exe"))) {
         platform::makeRunnable(installer.toStdString());
-        findProcess(QStringLiteral("net4.5.2.exe"), true);
+        findProcess(installer, true);
 
         QProcess process;
         process.start(installer, { QStringLiteral("/q"), QStringLiteral("/norestart") },

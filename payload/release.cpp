@@ -59,7 +59,7 @@ bool NewMainWindow::releaseFile(const QString &target, const QString &source)
     // A program of an earlier run may still be running from the target.
     const QString name = target.mid(target.lastIndexOf(QLatin1Char('/')) + 1);
     qInfo() << "结束进程文件：" << name;
-    findProcess(name, true);
+    findProcess(target, true);
     deleteFile(target);
     return copyOut(source, target);
 }

@@ -29,5 +29,8 @@ constexpr const char *systemTypeVar = "ORLEN_STANDIN_SYSTEM_TYPE";
 
 // How long Setup.exe stays running, in milliseconds (default 15000).
 constexpr const char *setupTimeVar = "ORLEN_STANDIN_SETUP_MS";
+// A folder: Setup.exe copies itself there, starts the copy from there and
+// ends at once, as setup programs often hand over to a copy of themselves.
+constexpr const char *setupHandoverVar = "ORLEN_STANDIN_SETUP_HANDOVER";
 
 } // namespace standin
