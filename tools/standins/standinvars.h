@@ -18,6 +18,9 @@ namespace standin {
 constexpr const char *stateVar = "ORLEN_STANDIN_STATE";
 // How the detector writes its XML: "utf8" (default), "gbk" or "none".
 constexpr const char *donetOutputVar = "ORLEN_STANDIN_DONET_OUTPUT";
+// A file the detector waits for (two minutes at most) before it answers:
+// holds a run in its checks, after the release, while a test changes the disk.
+constexpr const char *donetGateVar = "ORLEN_STANDIN_DONET_GATE";
 // Exact answer of the patch tool's "core" command, \n and \r written as such;
 // default: "scuess" when the update is installed, else "error".
 constexpr const char *patchAnswerVar = "ORLEN_STANDIN_PATCH_ANSWER";
