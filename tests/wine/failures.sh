@@ -301,7 +301,7 @@ network)
     wait_for in_log "请求错误:" || fail "no report was tried"
     ! in_log "net版本" || fail "the run went past the network row"
     [ "$(posts)" -eq 0 ] || fail "the untrusted server received a report"
-    grep -q '"tls": "failed"' "$work/reports" || fail "the program never reached the untrusted server"
+    grep -q '"tls"' "$work/reports" || fail "the program never reached the untrusted server"
     [ ! -e "$drive/ProgramData/log.ini" ] || fail "an undelivered report was remembered"
     # The trusted server receives the identical failure's report, once.
     start_server trusted

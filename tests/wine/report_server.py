@@ -5,8 +5,11 @@
 
 Serves HTTPS on ADDRESS:PORT (a loopback address) with the certificate CERT
 and its key KEY. Each event goes to OUT as one JSON line:
+  {"tls": "done"}                               a connection through its handshake
   {"tls": "failed", "error": ...}              a handshake the client broke off
   {"path": ..., "fields": [[name, value], ...]} a POST, its form fields in order
+A client that judges the certificate only after the handshake (Schannel does)
+shows as a finished handshake and no request.
 and every POST is answered with 200 and a small JSON body. Prints "listening"
 once it accepts connections; ends by itself after ten minutes.
 """
@@ -62,6 +65,7 @@ class Server(http.server.ThreadingHTTPServer):
         except (ssl.SSLError, OSError) as error:
             self.record({"tls": "failed", "error": str(error)})
             return
+        self.record({"tls": "done"})
         self.RequestHandlerClass(request, client_address, self)
 
     def handle_error(self, request, client_address):
