@@ -24,9 +24,11 @@
 #                      nothing.
 #   dotnet-install     .NET 3.5 only: the detector and "getnet" find nothing
 #                      enough, net4.5.2.exe /q /norestart installs it, the
-#                      detector reads 4520, the run ends with Setup.exe
-#                      running. A Setup.exe and a net4.5.2.exe started from
-#                      another folder before the run keep running throughout.
+#                      detector reads 4520; Setup.exe hands over to a copy of
+#                      itself in C:\handed and ends, and the run ends as one
+#                      whose setup program runs. A Setup.exe and a
+#                      net4.5.2.exe started from another folder before the
+#                      run keep running throughout.
 #   dotnet-fail        .NET 3.5 only and the installer fails: 3.1.
 #   setup-not-running  the package's Setup.exe cannot be started: 3.3, while a
 #                      Setup.exe of another folder runs all along.
@@ -182,7 +184,7 @@ trust_ca trusted
 start_server trusted
 
 # ---- A fresh drive C: as far as the installer is concerned.
-rm -rf "$drive/Setup" "$drive/vendor"
+rm -rf "$drive/Setup" "$drive/vendor" "$drive/handed"
 rm -f "$drive"/{tavu.7z,InstallPatch.exe,donet.exe,checktest.xml,net4.5.2.exe,KB2533623.cab}
 rm -f "$drive/ProgramData/log.ini" "$drive/ProgramData/time.ini" "$temp"/in_log_*.txt
 mkdir -p "$drive/ProgramData"
@@ -204,6 +206,7 @@ called() { grep -c "^$1" "$state/calls.log" 2>/dev/null || true; }
 foreign=()
 start_foreign() {
     local name
+    wanted=$#
     mkdir -p "$drive/vendor" "$work/vendor-state"
     for name in "$@"; do
         cp "$ORLEN_SETUP_STANDIN" "$drive/vendor/$name"
@@ -212,7 +215,7 @@ start_foreign() {
         foreign+=($!)
         pids+=($!)
     done
-    vendor_started() { [ "$(grep -c . "$work/vendor-state/setup.txt" 2>/dev/null || true)" -ge $# ]; }
+    vendor_started() { [ "$(grep -c . "$work/vendor-state/setup.txt" 2>/dev/null || true)" -ge "$wanted" ]; }
     wait_for vendor_started || fail "the other vendor's programs did not start"
 }
 foreign_alive() {
@@ -222,7 +225,8 @@ foreign_alive() {
 
 installer=
 start_installer() { # extra environment
-    env LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 ORLEN_STANDIN_STATE="$state_windows" ORLEN_STANDIN_SETUP_MS=20000 \
+    # The run's Setup.exe stays long enough to be seen, and not much longer.
+    env LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 ORLEN_STANDIN_STATE="$state_windows" ORLEN_STANDIN_SETUP_MS=5000 \
         "$@" "$WINE" "$exe" >/dev/null 2>&1 </dev/null &
     installer=$!
     pids+=("$installer")
@@ -334,14 +338,15 @@ network)
 dotnet-install)
     start_foreign Setup.exe net4.5.2.exe
     printf '3.5 3.5.30729.4926\n' >"$state/dotnet.txt"
-    start_installer
+    start_installer ORLEN_STANDIN_SETUP_HANDOVER='C:\handed'
     click_check
     ends_by_itself
     [ "$(called "net4.5.2.exe /q /norestart")" -eq 1 ] || fail "the .NET installer ran $(called net4.5.2.exe) times"
     [ "$(called donet.exe)" -eq 2 ] || fail "the detector ran $(called donet.exe) times"
     in_log 'net版本: "3500"' || fail "the first detection did not read 3500"
     in_log 'net版本: "4520"' || fail "the detection after the installation did not read 4520"
-    [ "$(cat "$state/setup.txt" 2>/dev/null)" = "C:/Setup" ] || fail "Setup.exe did not start from C:/Setup"
+    [ "$(tr '\n' ' ' <"$state/setup.txt" 2>/dev/null)" = "C:/Setup C:/handed " ] ||
+        fail "Setup.exe started from: $(cat "$state/setup.txt" 2>/dev/null)"
     [ "$(posts)" -eq 0 ] || fail "a report was sent"
     foreign_alive
     ;;
