@@ -52,6 +52,9 @@ if [ "${1:-}" != --inside ]; then
         echo "failures.sh: needs a network and mount namespace of its own (root, unshare)"
         exit 1
     fi
+    # The test server goes where Wine's server makes the sockets: fd 9 keeps
+    # this namespace at hand.
+    exec 9</proc/self/ns/net
     exec unshare --mount --net bash "$0" --inside "$@"
 fi
 shift
@@ -147,7 +150,7 @@ trust_ca() { # name
 server_pid=
 start_server() { # name
     [ -z "$server_pid" ] || { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; }
-    python3 "$here/report_server.py" "$address" 443 "$work/$1.pem" "$work/$1.key" "$work/reports" \
+    nsenter --net=/proc/self/fd/9 python3 "$here/report_server.py" "$address" 443 "$work/$1.pem" "$work/$1.key" "$work/reports" \
         >"$work/server.out" 2>&1 &
     server_pid=$!
     pids+=("$server_pid")
