@@ -7,10 +7,12 @@
 # Environment (from CMake): WINEPREFIX, WINE, ORLEN_API_HOST, ORLEN_SOLUTION_URL,
 # ORLEN_SETUP_STANDIN (the Windows Setup.exe stand-in), ORLEN_7ZZ.
 #
-# Each run has a network and mount namespace of its own: the program resolves
-# names there (loopback only, with a hosts file that names the API server
-# 127.x.y.1), so nothing asked for leaves the machine. Wine's sockets are made
-# by its server, outside: the test server listens on that loopback address.
+# Each run has a mount namespace of its own, where the program resolves names
+# through a hosts file that names only the API server (127.x.y.1, where the
+# test server listens) and a resolver configuration without servers (glibc
+# then asks 127.0.0.1 only): nothing asked for leaves the machine. (Not a
+# network namespace: Wine's server makes the sockets outside it, and the X
+# connection would depend on the screen's socket file alone.)
 # Its certificate comes from a test CA that only the Wine prefix trusts (its
 # registry's root stores), never the host. Every failure that reports is
 # checked on the report the server received.
@@ -48,17 +50,13 @@
 set -euo pipefail
 
 if [ "${1:-}" != --inside ]; then
-    if [ "$(id -u)" -ne 0 ] || ! unshare --mount --net true 2>/dev/null; then
-        echo "failures.sh: needs a network and mount namespace of its own (root, unshare)"
+    if [ "$(id -u)" -ne 0 ] || ! unshare --mount true 2>/dev/null; then
+        echo "failures.sh: needs a mount namespace of its own (root, unshare)"
         exit 1
     fi
-    # The test server goes where Wine's server makes the sockets: fd 9 keeps
-    # this namespace at hand.
-    exec 9</proc/self/ns/net
-    exec unshare --mount --net bash "$0" --inside "$@"
+    exec unshare --mount bash "$0" --inside "$@"
 fi
 shift
-ip link set lo up
 
 here=$(cd "$(dirname "$0")" && pwd)
 : "${WINEPREFIX:?}" "${WINE:?}" "${ORLEN_API_HOST:?}" "${ORLEN_SOLUTION_URL:?}" "${ORLEN_SETUP_STANDIN:?}" "${ORLEN_7ZZ:?}"
@@ -150,7 +148,7 @@ trust_ca() { # name
 server_pid=
 start_server() { # name
     [ -z "$server_pid" ] || { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; }
-    nsenter --net=/proc/self/fd/9 python3 "$here/report_server.py" "$address" 443 "$work/$1.pem" "$work/$1.key" "$work/reports" \
+    python3 "$here/report_server.py" "$address" 443 "$work/$1.pem" "$work/$1.key" "$work/reports" \
         >"$work/server.out" 2>&1 &
     server_pid=$!
     pids+=("$server_pid")
