@@ -1,5 +1,7 @@
 #include "app/loghandler.h"
 
+#include "platform/platform.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -37,11 +39,31 @@ void logMessageHandler(QtMsgType, const QMessageLogContext &context, const QStri
     const QString path = logFilePath(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd")));
 
     // Opened and closed per message, so other programs may read or delete the
-    // file at any time. A file that cannot be opened loses the line: a stream
-    // on it would warn, and that warning would land back here.
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+    // file at any time. The temporary folder is one others may write: the
+    // folder is opened (not through a link standing in its place) and the file
+    // by name relative to it, never through a link, and only when it is a
+    // regular file with no other name; anything else there goes and a new file
+    // takes its place. A file that cannot be opened loses the line: a stream on
+    // it would warn, and that warning would land back here.
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    platform::Folder folder;
+    if (platform::openFolder(path.left(slash).toStdString(), folder) != platform::OpenStatus::Ok)
         return;
+    const std::string name = path.mid(slash + 1).toStdString();
+    platform::OpenStatus status = platform::OpenStatus::Failed;
+    int fd = platform::openRegularFileIn(folder, name, platform::FileAccess::Append, &status);
+    if (fd < 0) {
+        if (status != platform::OpenStatus::Missing && !platform::removeFileIn(folder, name))
+            return;
+        fd = platform::createFileIn(folder, name);
+    }
+    QFile file;
+    if (fd < 0)
+        return;
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Append, QFileDevice::AutoCloseHandle)) {
+        platform::closeFile(fd);
+        return;
+    }
     QTextStream out(&file);
     out << line << "\r\n";
     out.flush();

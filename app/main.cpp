@@ -3,12 +3,15 @@
 #include "window/newmainwindow.h"
 
 #include <QApplication>
+#include <QDebug>
 #include <QMessageBox>
 
 int main(int argc, char **argv)
 {
     // First, so that every later message, the framework's own included, is logged.
     qInstallMessageHandler(logMessageHandler);
+    // A system DLL that cannot be loaded late ends the program: say which first.
+    platform::setLibraryFailureReporter([](const char *line) { qCritical().noquote() << line; });
     QCoreApplication::addLibraryPath(QStringLiteral("./"));
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
 

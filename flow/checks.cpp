@@ -72,6 +72,7 @@ bool NewMainWindow::checkSystem()
 
     // The slow way: ask systeminfo whether the machine is x64-based.
     QProcess process;
+    process.setWorkingDirectory(QString::fromStdString(platform::systemFolder()));
     process.start(QString::fromStdString(platform::systeminfoProgram()), QStringList(),
                   QIODevice::ReadWrite);
     process.waitForStarted(-1);

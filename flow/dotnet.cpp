@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 
+#include <QBuffer>
 #include <QDebug>
 #include <QFile>
 #include <QProcess>
@@ -61,6 +62,24 @@ std::optional<int> dotNetRegistryVersion(const QByteArray &line)
     return ok ? number : 0;
 }
 
+namespace {
+
+// The detector's output file, made here before the detector runs: new and
+// protected, so that nothing planted at its path is written through by the
+// detector, which runs elevated, and no other user can change what it writes.
+bool createDetectorOutput(const QString &path, platform::FileId &made)
+{
+    const int fd = platform::createProtectedFile(path.toStdString());
+    if (fd < 0)
+        return false;
+    QFile file;
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
+        return false;
+    return platform::fileIdOf(fd, made);
+}
+
+} // namespace
+
 bool NewMainWindow::checkDotNet(bool installIfMissing)
 {
     const QString folder = workingFolder();
@@ -71,21 +90,27 @@ bool NewMainWindow::checkDotNet(bool installIfMissing)
     deleteFile(detector);
     deleteFile(output);
 
-    if (copyOut(QStringLiteral(":/donet.exe"), detector)) {
-        platform::makeRunnable(detector.toStdString());
+    platform::FileId made;
+    if (!releaseTo(detector, QStringLiteral(":/donet.exe"))) {
+        // Nothing to run: the registry route decides.
+    } else if (!createDetectorOutput(output, made)) {
+        qInfo() << "检测结果文件无法创建:" << output;
+    } else {
+        const QString program = releasedPath(detector);
+        platform::makeRunnable(program.toStdString());
         QProcess process;
         process.setWorkingDirectory(folder);
-        process.start(detector, { output }, QIODevice::ReadWrite);
+        process.start(program, { output }, QIODevice::ReadWrite);
         process.waitForFinished(-1);
         process.close();
         QThread::msleep(100);
-        convertToUtf8(output);
+        convertToUtf8(output, &made);
         QThread::msleep(100);
 
         qInfo() << "文件读取Net";
         int version = 0;
         try {
-            version = readDotNetXml(output);
+            version = readDotNetXml(output, &made);
         } catch (const std::bad_alloc &e) {
             qDebug() << e.what();
             version = 0;
@@ -99,25 +124,25 @@ bool NewMainWindow::checkDotNet(bool installIfMissing)
     return queryDotNetByHelper(installIfMissing);
 }
 
-int NewMainWindow::readDotNetXml(const QString &path)
+int NewMainWindow::readDotNetXml(const QString &path, const platform::FileId *made)
 {
-    int version = 0;
-    QFile file(path);
-    if (file.exists() && file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        version = dotNetXmlVersion(file);
-        file.close();
-    }
-    return version;
+    // Read from the file the run made, or from nothing: whatever was put in
+    // its place (a link to a file others may not read above all) is not.
+    QByteArray content;
+    platform::FileId id;
+    if (!readRegularFile(path, content, &id) || (made && id != *made))
+        return 0;
+    QBuffer xml(&content);
+    xml.open(QIODevice::ReadOnly | QIODevice::Text);
+    return dotNetXmlVersion(xml);
 }
 
-void NewMainWindow::convertToUtf8(const QString &path)
+void NewMainWindow::convertToUtf8(const QString &path, platform::FileId *made)
 {
     QByteArray content;
-    QFile in(path);
-    if (in.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        content = in.readAll();
-        in.close();
-    } else {
+    platform::FileId id;
+    if (!readRegularFile(path, content, &id) || (made && id != *made)) {
+        content.clear();
         qInfo() << "转换文件格式:无法打开文件";
     }
 
@@ -137,6 +162,8 @@ void NewMainWindow::convertToUtf8(const QString &path)
     QFile out(path);
     if (!openAnew(out))
         return;
+    if (made)
+        platform::fileIdOf(out.handle(), *made);
     QTextStream stream(&out);
     stream.setCodec(utf8);
     stream.setGenerateByteOrderMark(false);
@@ -151,11 +178,12 @@ bool NewMainWindow::queryDotNetByHelper(bool installIfMissing)
     // The patch tool the payload release put into the working folder. A copy
     // in the user's temporary folder is never run: anyone can put one there,
     // and this program runs elevated.
-    const QString tool = QStringLiteral("%1InstallPatch.exe").arg(workingFolder());
+    const QString tool = releasedPath(QStringLiteral("%1InstallPatch.exe").arg(workingFolder()));
     qInfo() << "系统读取Net";
     platform::makeRunnable(tool.toStdString());
 
     QProcess process;
+    process.setWorkingDirectory(QString::fromStdString(platform::systemFolder()));
     process.start(tool, { QStringLiteral("getnet") }, QIODevice::ReadWrite);
     process.waitForStarted(-1);
     process.waitForFinished(-1);
@@ -184,11 +212,13 @@ bool NewMainWindow::installDotNet()
         QStringLiteral("%1/%2").arg(workingFolder(), QStringLiteral("net4.5.2.exe"));
     // Whatever stands there when the release fails is not ours to run.
     if (releaseFile(installer, QStringLiteral(":/webnet4.5.2.exe"))) {
-        platform::makeRunnable(installer.toStdString());
-        findProcess(installer, true);
+        const QString program = releasedPath(installer);
+        platform::makeRunnable(program.toStdString());
+        findProcess(program, true);
 
         QProcess process;
-        process.start(installer, { QStringLiteral("/q"), QStringLiteral("/norestart") },
+        process.setWorkingDirectory(QString::fromStdString(platform::systemFolder()));
+        process.start(program, { QStringLiteral("/q"), QStringLiteral("/norestart") },
                       QIODevice::ReadWrite);
         process.waitForFinished(-1);
         process.close();

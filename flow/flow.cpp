@@ -45,12 +45,19 @@ QDateTime NewMainWindow::lastBootTime()
 
 QDateTime NewMainWindow::readRestartTime(const QString &path)
 {
-    QDateTime stored = lastBootTime();
-    QFile file(path);
-    if (file.exists() && file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        QTextStream in(&file);
-        stored = QDateTime::fromString(in.readLine(), markerFormat);
-        file.close();
+    // Any user may create files in that folder: only a regular file counts,
+    // and a pipe planted there is never waited on.
+    QByteArray content;
+    if (!readRegularFile(path, content))
+        return lastBootTime();
+    QTextStream in(&content, QIODevice::ReadOnly | QIODevice::Text);
+    const QString line = in.readLine();
+    const QDateTime stored = QDateTime::fromString(line, markerFormat);
+    // No run wrote a time still to come; left there, it would refuse every
+    // run for good.
+    if (stored.isValid() && stored > QDateTime::currentDateTime()) {
+        qInfo() << "重启标记时间晚于当前时间，视为无效:" << line;
+        return lastBootTime();
     }
     return stored;
 }
@@ -148,7 +155,7 @@ void NewMainWindow::runChecks()
 
     if (checkDotNet(true)) {
         // Returns at once; un7zOver follows when the extraction ends.
-        extractPayload(workingFolder(), QStringLiteral("%1/tavu.7z").arg(workingFolder()));
+        extractPayload(workingFolder(), releasedPath(QStringLiteral("%1/tavu.7z").arg(workingFolder())));
         return;
     }
     errCode = QStringLiteral("3.1");

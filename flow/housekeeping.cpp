@@ -14,14 +14,37 @@ bool removeWritable(const QString &path)
 {
     // Only the read-only attribute goes; a file that stays keeps its other
     // permissions. A missing file is fine. A link planted in the working
-    // folder is removed itself: what it points to is not ours.
-    return platform::removeFile(path.toStdString());
+    // folder is removed itself: what it points to is not ours. A folder
+    // planted at a file's name would block it for good.
+    const std::string native = path.toStdString();
+    return platform::pathKind(native) != platform::PathKind::Missing && platform::removeTree(native);
 }
 
 bool openAnew(QFile &file, QIODevice::OpenMode mode)
 {
-    removeWritable(file.fileName());
-    return file.open(mode | QIODevice::WriteOnly | QIODevice::NewOnly);
+    const QString path = file.fileName();
+    removeWritable(path);
+    const int fd = platform::createProtectedFile(path.toStdString());
+    if (fd < 0)
+        return false;
+    if (!file.open(fd, mode | QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        platform::removeFile(path.toStdString());
+        return false;
+    }
+    return true;
+}
+
+bool readRegularFile(const QString &path, QByteArray &content, platform::FileId *id)
+{
+    content.clear();
+    const int fd = platform::openRegularFile(path.toStdString(), id);
+    if (fd < 0)
+        return false;
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return false;
+    content = file.readAll();
+    return file.error() == QFileDevice::NoError;
 }
 
 bool NewMainWindow::findProcess(const QString &programPath, bool endIt)
@@ -62,6 +85,13 @@ int NewMainWindow::clearOldFiles(bool removeSetupFolder)
     };
     for (const QString &path : leftovers)
         deleteFile(path);
+    // The folder of our own that releases went into when something blocked
+    // their paths.
+    if (!ownFolder.isEmpty()) {
+        deleteFile(ownFolder.left(ownFolder.size() - 1));
+        ownFolder.clear();
+        releasedElsewhere.clear();
+    }
     if (!removeSetupFolder)
         return 1;
 

@@ -35,6 +35,7 @@ bool NewMainWindow::checkNetwork(const QString &host)
     QByteArray output;
     if (!ping.isEmpty()) {
         QProcess process;
+        process.setWorkingDirectory(QString::fromStdString(platform::systemFolder()));
         process.start(ping.first(), ping.mid(1), QIODevice::ReadWrite);
         process.waitForReadyRead(1000);
         process.waitForFinished(1000);

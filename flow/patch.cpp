@@ -17,11 +17,14 @@ QString NewMainWindow::runPatchHelper(const QStringList &arguments, const QStrin
     // path with spaces in one piece on every system.
     QString executable = program;
     if (executable.isEmpty()) {
-        executable = QStringLiteral("%1InstallPatch.exe").arg(workingFolder());
+        executable = releasedPath(QStringLiteral("%1InstallPatch.exe").arg(workingFolder()));
         platform::makeRunnable(executable.toStdString());
     }
 
+    // Not the folder we were started in: a program looks for its libraries in
+    // its current folder, and users may write there.
     QProcess process;
+    process.setWorkingDirectory(QString::fromStdString(platform::systemFolder()));
     process.start(executable, arguments, QIODevice::ReadWrite);
     process.waitForFinished(-1);
 
@@ -59,20 +62,19 @@ bool NewMainWindow::installPatch()
     // tool runs elevated, and installs the package it is handed.
     removeWritable(package);
     removeWritable(tool);
-    const bool released = copyOut(QStringLiteral(":/KB2533623.cab"), package)
-        && copyOut(QStringLiteral(":/InstallPatch.exe"), tool);
+    const bool released = releaseTo(package, QStringLiteral(":/KB2533623.cab"))
+        && releaseTo(tool, QStringLiteral(":/InstallPatch.exe"));
 
     // The tool's answer is only logged: after this the computer must restart
     // whatever happened.
     if (released) {
-        platform::makeRunnable(tool.toStdString());
-        runPatchHelper({ QStringLiteral("install"), QStringLiteral("%1/KB2533623.cab").arg(folder) },
-                       tool);
+        platform::makeRunnable(releasedPath(tool).toStdString());
+        runPatchHelper({ QStringLiteral("install"), releasedPath(package) }, releasedPath(tool));
     } else {
         qInfo() << "补丁文件无法释放";
     }
 
-    removeWritable(package);
-    removeWritable(tool);
+    removeWritable(releasedPath(package));
+    removeWritable(releasedPath(tool));
     return true;
 }

@@ -39,6 +39,7 @@ QString systeminfo::runWmic(const QString &command)
     if (argv.isEmpty())
         return QString();
     QProcess process;
+    process.setWorkingDirectory(QString::fromStdString(platform::systemFolder()));
     process.start(argv.first(), argv.mid(1), QIODevice::ReadWrite);
     // wmic reads its input to the end when that is a pipe: without this it
     // would wait out the whole time limit.

@@ -45,59 +45,6 @@ std::string nativePath(const QString &path)
     return path.toStdString();
 }
 
-// The folders below `directory` that an item goes into (the whole item path,
-// or all of it but its file name). Anyone may have put a link in the place of
-// one: whatever is written below it would land where it points, so it is
-// refused. A read-only folder left by an earlier run takes new items again
-// (its own permissions come back at the end). Folders still missing are made
-// by the caller.
-void prepareFolders(const QString &directory, const QString &itemPath, bool whole)
-{
-    QStringList parts = itemPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (!whole && !parts.isEmpty())
-        parts.removeLast();
-    QString folder = directory;
-    for (const QString &part : qAsConst(parts)) {
-        folder += QLatin1Char('/') + part;
-        const std::string native = nativePath(folder);
-        switch (platform::pathKind(native)) {
-        case platform::PathKind::Missing:
-        case platform::PathKind::File: // the folder guard or the folder entry says so
-            return;
-        case platform::PathKind::Link:
-            throw SevenZipException(linkText(QFileInfo(folder).absoluteFilePath()));
-        case platform::PathKind::Folder:
-            if (platform::isReadOnly(native))
-                platform::setReadOnly(native, false);
-            break;
-        }
-    }
-}
-
-// Opens a new file in the place of whatever stands at the file's path: an
-// earlier run's file (read-only or not), a link, a hard link to a file
-// elsewhere are removed, never opened and written through. Empty on success,
-// else why not.
-QString openReplacing(QFile &file)
-{
-    const std::string native = nativePath(file.fileName());
-    switch (platform::pathKind(native)) {
-    case platform::PathKind::Missing:
-        break;
-    case platform::PathKind::Folder:
-        return tr("ExtractCallbackImpl", "a folder of that name is in the way");
-    case platform::PathKind::File:
-    case platform::PathKind::Link:
-        if (!platform::removeFile(native))
-            return tr("ExtractCallbackImpl", "the file in its place cannot be removed");
-        break;
-    }
-    // NewOnly: whatever took the place since is not written through either.
-    if (!file.open(QIODevice::NewOnly | QIODevice::Unbuffered))
-        return file.errorString();
-    return QString();
-}
-
 // What went wrong with one item, in the words of the archive tools.
 QString operationResultText(int32_t result)
 {
@@ -208,6 +155,228 @@ QStringList DirectoryGuard::createMissing()
     if (!m_created)
         throw SevenZipException(tr("DirectoryGuard", "Could not create folder: %1").arg(m_path));
     return missing;
+}
+
+// ---- OutputTree ------------------------------------------------------------------------
+
+unsigned unixMode(QFile::Permissions permissions)
+{
+    const unsigned p = unsigned(int(permissions));
+    return (((p >> 12) | (p >> 8)) & 7) << 6 | ((p >> 4) & 7) << 3 | (p & 7);
+}
+
+void OutputTree::open(const QString &directory)
+{
+    close();
+    m_directory = directory;
+}
+
+void OutputTree::close()
+{
+    m_chain.clear();
+    m_root.close();
+    m_base.close();
+    m_rootName.clear();
+    m_created.clear();
+}
+
+QString OutputTree::absolute(const QStringList &parts) const
+{
+    if (parts.isEmpty())
+        return QFileInfo(m_directory).absoluteFilePath();
+    return QFileInfo(QStringLiteral("%1/%2").arg(m_directory, parts.join(QLatin1Char('/')))).absoluteFilePath();
+}
+
+namespace {
+
+[[noreturn]] void refuseFolder(platform::OpenStatus status, const QString &path)
+{
+    switch (status) {
+    case platform::OpenStatus::Link:
+        throw SevenZipException(linkText(path));
+    case platform::OpenStatus::WrongKind:
+    case platform::OpenStatus::Exists:
+        throw SevenZipException(tr("DirectoryGuard", "Path exists but is not a folder: %1").arg(path));
+    default:
+        throw SevenZipException(tr("DirectoryGuard", "Could not create folder: %1").arg(path));
+    }
+}
+
+} // namespace
+
+// The folder the caller names is taken as it is (followed, if a link); it is
+// created, when missing, relative to the folder holding it.
+const platform::Folder &OutputTree::rootFolder(QStringList &created)
+{
+    if (m_root.isOpen())
+        return m_root;
+    const QString path = absolute({});
+    const std::string native = nativePath(path);
+    platform::OpenStatus status = platform::openFolder(native, m_root, true);
+    if (status == platform::OpenStatus::Missing) {
+        std::string folder;
+        if (!platform::splitPath(native, folder, m_rootName)
+            || platform::openFolder(folder, m_base, true) != platform::OpenStatus::Ok)
+            refuseFolder(platform::OpenStatus::Failed, path);
+        status = platform::createFolderIn(m_base, m_rootName, m_root);
+        if (status == platform::OpenStatus::Ok) {
+            created << path;
+            m_created.emplace_back(QStringList(), true);
+        }
+    }
+    if (status != platform::OpenStatus::Ok)
+        refuseFolder(status, path);
+    return m_root;
+}
+
+const platform::Folder &OutputTree::folder(const QStringList &parts, QStringList &created)
+{
+    const platform::Folder *current = &rootFolder(created);
+    size_t common = 0;
+    while (common < m_chain.size() && int(common) < parts.size() && m_chain[common].first == parts[int(common)])
+        ++common;
+    m_chain.erase(m_chain.begin() + std::ptrdiff_t(common), m_chain.end());
+    if (common)
+        current = &m_chain.back().second;
+    for (int i = int(common); i < parts.size(); ++i) {
+        const QStringList sub = parts.mid(0, i + 1);
+        const std::string name = nativePath(parts[i]);
+        platform::Folder next;
+        platform::OpenStatus status = platform::createFolderIn(*current, name, next);
+        if (status == platform::OpenStatus::Ok) {
+            created << absolute(sub);
+            m_created.emplace_back(sub, true);
+        } else if (status == platform::OpenStatus::Exists) {
+            status = platform::openFolderIn(*current, name, next);
+            // A read-only folder left by an earlier run takes new items again
+            // (its own permissions come back at the end).
+            if (status == platform::OpenStatus::Ok)
+                platform::makeWritable(next);
+        }
+        if (status != platform::OpenStatus::Ok)
+            refuseFolder(status, absolute(sub));
+        m_chain.emplace_back(parts[i], std::move(next));
+        current = &m_chain.back().second;
+    }
+    return *current;
+}
+
+void OutputTree::dropLastCreatedFolder(const QStringList &parts)
+{
+    if (m_created.empty() || !m_created.back().second || m_created.back().first != parts)
+        return;
+    m_created.pop_back();
+    if (parts.isEmpty()) {
+        m_chain.clear();
+        m_root.close();
+        platform::removeEmptyFolderIn(m_base, m_rootName);
+        return;
+    }
+    if (m_chain.size() != size_t(parts.size()))
+        return;
+    m_chain.pop_back();
+    const platform::Folder &parent = m_chain.empty() ? m_root : m_chain.back().second;
+    if (!platform::removeEmptyFolderIn(parent, nativePath(parts.last())))
+        qWarning().nospace() << "Could not delete directory " << absolute(parts);
+}
+
+int OutputTree::createFile(const QStringList &parts, const QString &name, QString &why)
+{
+    QStringList created;
+    const platform::Folder &dir = folder(parts, created);
+    const std::string native = nativePath(name);
+    // Whatever stands there (an earlier run's file, read-only or not, a link,
+    // a second name of a file elsewhere) is removed, never opened.
+    switch (platform::kindIn(dir, native)) {
+    case platform::PathKind::Missing:
+        break;
+    case platform::PathKind::Folder:
+        why = tr("ExtractCallbackImpl", "a folder of that name is in the way");
+        return -1;
+    case platform::PathKind::File:
+    case platform::PathKind::Link:
+        if (!platform::removeFileIn(dir, native)) {
+            why = tr("ExtractCallbackImpl", "the file in its place cannot be removed");
+            return -1;
+        }
+        break;
+    }
+    platform::OpenStatus status = platform::OpenStatus::Failed;
+    const int fd = platform::createFileIn(dir, native, &status);
+    if (fd < 0) {
+        why = status == platform::OpenStatus::Exists ? tr("ExtractCallbackImpl", "something took its place")
+                                                     : QString::fromStdString(platform::lastErrorText());
+        return -1;
+    }
+    m_created.emplace_back(parts + QStringList(name), false);
+    return fd;
+}
+
+void OutputTree::removeFile(const QStringList &parts, const QString &name)
+{
+    QStringList created;
+    try {
+        platform::removeFileIn(folder(parts, created), nativePath(name));
+    } catch (const SevenZipException &) {
+        // Not there any more: nothing to remove.
+    }
+}
+
+namespace {
+
+// The folder below root that parts name, each level opened without
+// following anything; not open when anything on the way is not a folder.
+platform::Folder walk(const platform::Folder &root, const QStringList &parts)
+{
+    platform::Folder current;
+    const platform::Folder *at = &root;
+    for (const QString &part : parts) {
+        platform::Folder next;
+        if (platform::openFolderIn(*at, nativePath(part), next) != platform::OpenStatus::Ok)
+            return platform::Folder();
+        current = std::move(next);
+        at = &current;
+    }
+    if (parts.isEmpty())
+        return platform::Folder(); // the root itself is the caller's
+    return current;
+}
+
+} // namespace
+
+void OutputTree::setFolderPermissions(const QStringList &parts, QFile::Permissions permissions)
+{
+    if (!m_root.isOpen())
+        return;
+    const platform::Folder folder = walk(m_root, parts);
+    if (folder.isOpen())
+        platform::setPermissions(folder, unixMode(permissions));
+}
+
+void OutputTree::removeCreated()
+{
+    m_chain.clear();
+    for (auto it = m_created.rbegin(); it != m_created.rend(); ++it) {
+        const QStringList &parts = it->first;
+        if (parts.isEmpty()) {
+            m_root.close();
+            platform::removeEmptyFolderIn(m_base, m_rootName);
+            continue;
+        }
+        if (!m_root.isOpen())
+            continue;
+        const QStringList above = parts.mid(0, parts.size() - 1);
+        const platform::Folder parent = walk(m_root, above);
+        const platform::Folder &dir = above.isEmpty() ? m_root : parent;
+        if (!dir.isOpen())
+            continue;
+        const std::string name = nativePath(parts.last());
+        if (it->second)
+            platform::removeEmptyFolderIn(dir, name);
+        else
+            platform::removeFileIn(dir, name);
+    }
+    m_created.clear();
 }
 
 // ---- ExtractCallback ------------------------------------------------------------------------
@@ -355,27 +524,18 @@ HRESULT ExtractCallbackImpl::getStream(uint32_t index, ISequentialOutStream **ou
     if (itemPath(*m_archiveLevel, index, path) != kOk)
         return fail(tr("ExtractCallbackImpl", "Could not retrieve path of archive item %1").arg(index));
     path.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (!isSafeItemPath(path))
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!isSafeItemPath(path) || parts.isEmpty())
         return fail(unsafePathText(path));
-    const QFileInfo target(targetPath(path));
-    const QString filePath = target.absoluteFilePath();
+    const QString filePath = QFileInfo(targetPath(path)).absoluteFilePath();
     const bool isDir = itemBool(m_archiveLevel->archive.get(), index, kpidIsDir);
-    prepareFolders(m_outputDirectory, path, isDir);
-    DirectoryGuard guard(target.absolutePath());
-    const QStringList created = guard.createMissing();
+    // Every folder on the way is entered or created relative to the one above.
+    const QStringList folderParts = parts.mid(0, parts.size() - 1);
+    QStringList created;
+    m_tree.folder(folderParts, created);
     if (isDir) {
-        switch (platform::pathKind(nativePath(filePath))) {
-        case platform::PathKind::Missing:
-            if (!QDir(target.absolutePath()).mkdir(target.fileName()))
-                throw SevenZipException(tr("DirectoryGuard", "Could not create folder: %1").arg(filePath));
-            break;
-        case platform::PathKind::Folder:
-            break;
-        case platform::PathKind::Link:
-            throw SevenZipException(linkText(filePath));
-        case platform::PathKind::File:
-            throw SevenZipException(tr("DirectoryGuard", "Path exists but is not a folder: %1").arg(filePath));
-        }
+        QStringList itself; // the folder item is noted once, as its path
+        m_tree.folder(parts, itself);
     }
 
     {
@@ -383,37 +543,58 @@ HRESULT ExtractCallbackImpl::getStream(uint32_t index, ISequentialOutStream **ou
         if (m_owner) {
             for (const QString &folder : created)
                 m_owner->noteCreatedPath(folder);
-            if (!isDir && !m_owner->confirmFile(filePath))
+            if (!isDir && !m_owner->confirmFile(filePath)) {
+                m_tree.dropLastCreatedFolder(folderParts);
                 return kFail;
+            }
             m_owner->noteCreatedPath(filePath);
         }
     }
 
     if (isDir) {
-        guard.dismiss();
         m_current = Current::Folder;
+        m_currentParts = parts;
         m_currentPath = filePath;
         return kOk;
     }
 
-    // Unbuffered: the library writes in large blocks, a second copy only costs.
-    auto file = std::make_unique<QFile>(filePath);
-    const QString why = openReplacing(*file);
-    if (!why.isEmpty())
+    QString why;
+    const int fd = m_tree.createFile(folderParts, parts.last(), why);
+    if (fd < 0) {
+        m_tree.dropLastCreatedFolder(folderParts);
         return fail(tr("ExtractCallbackImpl", "Could not open file: %1 (%2)").arg(filePath, why));
-    auto *stream = new QIODeviceSequentialOutStream(file.release(), Owned);
-    if (!stream->failureText().isEmpty()) {
-        const QString text =
-            tr("ExtractCallbackImpl", "Could not open file: %1 (%2)").arg(filePath, stream->failureText());
-        delete stream;
-        return fail(text);
     }
+    // Unbuffered: the library writes in large blocks, a second copy only costs.
+    // The file stays open past the stream, for its times and permissions.
+    m_currentFile.reset(new QFile);
+    if (!m_currentFile->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        m_currentFile.reset();
+        m_tree.removeFile(folderParts, parts.last());
+        return fail(tr("ExtractCallbackImpl", "Could not open file: %1 (%2)").arg(filePath, why));
+    }
+    auto *stream = new QIODeviceSequentialOutStream(m_currentFile.get(), Borrowed);
+    m_currentStream = SevenZip::Ref<QIODeviceSequentialOutStream>(stream);
     stream->AddRef();
     *out = stream;
-    guard.dismiss();
     m_current = Current::File;
+    m_currentParts = parts;
     m_currentPath = filePath;
     return kOk;
+}
+
+void ExtractCallbackImpl::closeCurrentFile()
+{
+    m_currentStream.reset();
+    if (m_currentFile)
+        m_currentFile->close();
+    m_currentFile.reset();
+}
+
+void ExtractCallbackImpl::removeCurrentFile()
+{
+    closeCurrentFile();
+    if (!m_currentParts.isEmpty())
+        m_tree.removeFile(m_currentParts.mid(0, m_currentParts.size() - 1), m_currentParts.last());
 }
 
 HRESULT ExtractCallbackImpl::PrepareOperation(int32_t)
@@ -438,6 +619,8 @@ HRESULT ExtractCallbackImpl::setOperationResult(int32_t result)
 {
     const Current current = m_current;
     m_current = Current::None;
+    if (current == Current::File)
+        m_currentStream.reset(); // the library has released it: the data is all there
     if (current == Current::Skipped || !m_archiveLevel)
         return kOk;
     IInArchive *arc = m_archiveLevel->archive.get();
@@ -445,7 +628,7 @@ HRESULT ExtractCallbackImpl::setOperationResult(int32_t result)
     // A damaged or undecodable item fails the extraction and leaves no file.
     if (result != kOpOk) {
         if (current == Current::File)
-            QFile::remove(m_currentPath);
+            removeCurrentFile();
         QString path;
         if (itemPath(*m_archiveLevel, m_currentIndex, path) != kOk)
             path = QString::number(m_currentIndex);
@@ -464,39 +647,42 @@ HRESULT ExtractCallbackImpl::setOperationResult(int32_t result)
     const quint32 attributes = attributeValue.vt == VT_UI4 ? attributeValue.ulVal : 0;
     const bool hasUnixMode = attributes & 0x8000;
     const QFile::Permissions permissions = permissionsFromAttributes(attributes);
-    const QString filePath = m_currentPath;
 
     if (hasUnixMode && ((attributes >> 16) & 0xF000) == 0xA000) {
-        QFile::remove(filePath);
+        if (current == Current::File)
+            removeCurrentFile();
         return fail(tr("ExtractCallbackImpl",
                        "Creating a link from archive is not implemented for windows. Link filename: %1")
-                        .arg(filePath));
+                        .arg(m_currentPath));
     }
 
     if (current == Current::File) {
-        const std::string native = nativePath(filePath);
+        // On the file written, through its descriptor: never through
+        // whatever took its place at the path.
+        const int fd = m_currentFile ? m_currentFile->handle() : -1;
         try {
             quint64 modified = 0;
             if (itemFileTime(arc, m_currentIndex, kpidMTime, modified)) {
                 const uint64_t write = modified;
-                platform::setFileTimes(native, &write, &write, &write);
+                platform::setFileTimes(fd, &write, &write, &write);
                 quint64 created = 0;
                 quint64 accessed = 0;
                 if (itemFileTime(arc, m_currentIndex, kpidCTime, created)
                     && itemFileTime(arc, m_currentIndex, kpidATime, accessed)) {
                     const uint64_t creation = created;
                     const uint64_t access = accessed;
-                    platform::setFileTimes(native, &creation, &access, &write);
+                    platform::setFileTimes(fd, &creation, &access, &write);
                 }
             }
         } catch (...) {
             // A time of an unexpected type is not worth failing the item for.
         }
-        // Only onto the file written: never through whatever took its place.
-        if (hasUnixMode && platform::pathKind(native) == platform::PathKind::File)
-            QFile::setPermissions(filePath, permissions);
+        // Never write for group and others (the platform layer masks it).
+        if (hasUnixMode)
+            platform::setPermissions(fd, unixMode(permissions));
+        closeCurrentFile();
     } else if (hasUnixMode) {
-        m_folders.append(qMakePair(filePath, permissions));
+        m_folders.append(qMakePair(m_currentParts, permissions));
     }
     return kOk;
 }
@@ -505,22 +691,43 @@ void ExtractCallbackImpl::finishFolders()
 {
     // Deepest first, so a folder is still writable while its children change.
     std::sort(m_folders.begin(), m_folders.end(),
-              [](const QPair<QString, QFile::Permissions> &a, const QPair<QString, QFile::Permissions> &b) {
+              [](const QPair<QStringList, QFile::Permissions> &a, const QPair<QStringList, QFile::Permissions> &b) {
                   return a.first.size() > b.first.size();
               });
-    for (const auto &folder : qAsConst(m_folders)) {
-        if (platform::pathKind(nativePath(folder.first)) == platform::PathKind::Folder)
-            QFile::setPermissions(folder.first, folder.second);
-    }
+    for (const auto &folder : qAsConst(m_folders))
+        m_tree.setFolderPermissions(folder.first, folder.second);
     m_folders.clear();
 }
 
 void ExtractCallbackImpl::discardUnfinishedFile()
 {
-    // The library has released the item's stream by now, so the file is closed.
+    // The library has released the item's stream by now. A write it broke
+    // off at (a full disk) names the item and the system's reason.
+    if (m_current == Current::File && m_currentStream) {
+        const QString why = m_currentStream->failureText();
+        if (!why.isEmpty()) {
+            QMutexLocker lock(&m_failureMutex);
+            if (m_failure.isEmpty())
+                m_failure = tr("ExtractCallbackImpl", "Could not write %1: %2").arg(m_currentPath, why);
+        }
+    }
     if (m_current == Current::File)
-        QFile::remove(m_currentPath);
+        removeCurrentFile();
+    closeCurrentFile();
     m_current = Current::None;
+}
+
+void ExtractCallbackImpl::removeCreated()
+{
+    closeCurrentFile();
+    m_folders.clear();
+    m_tree.removeCreated();
+}
+
+void ExtractCallbackImpl::closeOutput()
+{
+    closeCurrentFile();
+    m_tree.close();
 }
 
 // ---- Operations ---------------------------------------------------------------------------------
@@ -571,17 +778,21 @@ void extractArchive(QFileDevice *archive, const QString &directory, ExtractCallb
         }
     }
 
+    impl->openOutput();
     for (const ArchiveLevel &level : qAsConst(info->link.levels)) {
         impl->setArchiveLevel(&level);
         const HRESULT hr = level.archive->Extract(nullptr, 0xFFFFFFFFu, 0, impl);
         impl->setArchiveLevel(nullptr);
         if (hr != kOk) {
+            // A failed extraction leaves nothing of its own behind.
             impl->discardUnfinishedFile();
-            impl->finishFolders();
+            impl->removeCreated();
+            impl->closeOutput();
             throw SevenZipException(failureMessage(impl, hr));
         }
     }
     impl->finishFolders();
+    impl->closeOutput();
     guard.dismiss();
 }
 
@@ -639,12 +850,23 @@ void extractFileFromArchive(QFileDevice *archive, const File &item, const QStrin
     }
     if (!isSafeItemPath(item.path))
         throw SevenZipException(unsafePathText(item.path));
+    QString itemPath = item.path;
+    const QStringList parts = itemPath.replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'), Qt::SkipEmptyParts);
     const QFileInfo target(targetDirectory + QLatin1Char('/') + item.path);
-    prepareFolders(targetDirectory, item.path, false);
-    DirectoryGuard guard(target.absolutePath());
+    if (parts.isEmpty())
+        throw SevenZipException(unsafePathText(item.path));
+    const QStringList folderParts = parts.mid(0, parts.size() - 1);
+    DirectoryGuard guard(QFileInfo(targetDirectory).absolutePath());
     guard.createMissing();
-    QFile out(target.absoluteFilePath());
-    if (!openReplacing(out).isEmpty()) {
+    OutputTree tree;
+    tree.open(targetDirectory);
+    QStringList created;
+    tree.folder(folderParts, created);
+    QString why;
+    const int fd = tree.createFile(folderParts, parts.last(), why);
+    QFile out;
+    if (fd < 0 || !out.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        tree.removeCreated();
         throw SevenZipException(
             tr("Lib7z", "Could not create output file for writing: %1").arg(target.absoluteFilePath()));
     }
@@ -653,11 +875,12 @@ void extractFileFromArchive(QFileDevice *archive, const File &item, const QStrin
         extractFileFromArchive(archive, item, &out, callback);
     } catch (...) {
         // A partly written or damaged file is worse than none.
-        out.remove();
+        out.close();
+        tree.removeCreated();
         throw;
     }
     if (item.permissions != 0)
-        out.setPermissions(item.permissions);
+        platform::setPermissions(out.handle(), unixMode(item.permissions));
     guard.dismiss();
 }
 

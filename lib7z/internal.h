@@ -6,9 +6,15 @@
 #include "lib7z/sevenzip/library.h"
 #include "lib7z/sevenzip/streams.h"
 
+#include "platform/platform.h"
+
 #include <QCoreApplication>
 #include <QMutex>
 #include <QObject>
+
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace Lib7z {
 
@@ -93,6 +99,61 @@ private:
     bool m_released = false;
 };
 
+// The folder an extraction writes below, and everything in it reached by
+// name relative to open folders: each folder is created or entered relative to
+// the verified one above it, each file created new relative to its folder, so
+// a folder swapped for a link after it was checked changes nothing about where
+// anything lands. The last item's chain of folders stays open for the next.
+class OutputTree
+{
+public:
+    // `directory` is the caller's and taken as it is (a link there followed);
+    // when missing it is made, relative to the folder holding it, by the
+    // first item that needs it.
+    void open(const QString &directory);
+    bool isOpen() const { return m_base.isOpen() || m_root.isOpen(); }
+    void close();
+    QString directory() const { return m_directory; }
+
+    // The folder `parts` (relative, no empty parts) names below the directory,
+    // entered or created; what was created is appended to `created` (absolute
+    // paths, outermost first) and remembered for removeCreated(). A link on
+    // the way is refused, so is a file (SevenZipException).
+    const platform::Folder &folder(const QStringList &parts, QStringList &created);
+    // The deepest of the current chain, if empty, goes (it was created for an
+    // item that then failed).
+    void dropLastCreatedFolder(const QStringList &parts);
+
+    // Removes the file at `name` in the folder `parts` names.
+    void removeFile(const QStringList &parts, const QString &name);
+    // A new file at `name` in the folder of the last folder() call, replacing
+    // a file or link standing there; -1 with the reason in `why`.
+    int createFile(const QStringList &parts, const QString &name, QString &why);
+    // The permissions of a folder, applied at the end (deepest first).
+    void setFolderPermissions(const QStringList &parts, QFile::Permissions permissions);
+
+    // After a failure: what this extraction created goes again, newest
+    // first (folders only when empty).
+    void removeCreated();
+    void forgetCreated() { m_created.clear(); }
+
+private:
+    const platform::Folder &rootFolder(QStringList &created);
+    QString absolute(const QStringList &parts) const;
+
+    QString m_directory;
+    platform::Folder m_base;
+    std::string m_rootName; // empty: the directory is a root, m_root opened directly
+    platform::Folder m_root;
+    // The folders below the root of the last call, each with its name.
+    std::vector<std::pair<QString, platform::Folder>> m_chain;
+    // Relative paths created, with whether a folder; "" is the directory itself.
+    std::vector<std::pair<QStringList, bool>> m_created;
+};
+
+// Unix mode bits of permissions (owner or user bits alike).
+unsigned unixMode(QFile::Permissions permissions);
+
 class ExtractCallbackImpl : public SevenZip::Unknown<SevenZip::IArchiveExtractCallback>
 {
 public:
@@ -108,6 +169,11 @@ public:
 
     void setOutputDevice(QFileDevice *device) { m_outputDevice = device; }
     void setOutputDirectory(const QString &directory) { m_outputDirectory = directory; }
+    // Opens the output folder for folder mode (SevenZipException on failure).
+    void openOutput() { m_tree.open(m_outputDirectory); }
+    // The extraction failed: what it created goes.
+    void removeCreated();
+    void closeOutput();
     void setArchiveLevel(const ArchiveLevel *level) { m_archiveLevel = level; }
     // The owner is going away: nothing is forwarded any more.
     void detach();
@@ -127,6 +193,10 @@ private:
     SevenZip::HRESULT getStream(uint32_t index, SevenZip::ISequentialOutStream **out, int32_t askMode);
     SevenZip::HRESULT setOperationResult(int32_t result);
     QString targetPath(const QString &itemPath) const;
+    // Closes the file of the current item (its stream released first), and
+    // removes it as well.
+    void closeCurrentFile();
+    void removeCurrentFile();
 
     ExtractCallback *m_owner;
     quint32 m_currentIndex = 0;
@@ -138,7 +208,13 @@ private:
     // What the item being written went to.
     enum class Current { None, Skipped, Device, Folder, File } m_current = Current::None;
     QString m_currentPath;
-    QVector<QPair<QString, QFile::Permissions>> m_folders;
+    // Folder mode: the folders and files written, and the current file's
+    // descriptor and stream (kept so its failure text and times reach it).
+    OutputTree m_tree;
+    std::unique_ptr<QFile> m_currentFile;
+    SevenZip::Ref<QIODeviceSequentialOutStream> m_currentStream;
+    QStringList m_currentParts;
+    QVector<QPair<QStringList, QFile::Permissions>> m_folders;
     // The owner is called by one thread at a time.
     QMutex m_ownerMutex;
     QString m_failure;

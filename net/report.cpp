@@ -176,17 +176,17 @@ bool NewMainWindow::reportOnce()
     // The same failure shown again while its report is on the way.
     if (reportsInFlight.contains(key))
         return false;
-    QFile file(markerPath());
-    if (file.exists()) {
-        // A marker we cannot read may hold this very key: stay quiet.
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-            return false;
-        QTextStream in(&file);
+    // Any user may create files in that folder. Only a regular file is our
+    // marker: anything else (a folder, a pipe, which would block this thread
+    // in its open, a link) counts as none and is replaced once the report is
+    // taken.
+    QByteArray content;
+    if (readRegularFile(markerPath(), content)) {
+        QTextStream in(&content, QIODevice::ReadOnly | QIODevice::Text);
         in.setCodec("UTF-8");
         QString stored;
         while (!in.atEnd())
             stored += in.readLine();
-        file.close();
         if (stored == key)
             return false;
     }

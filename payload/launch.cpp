@@ -77,10 +77,9 @@ void NewMainWindow::extractPayload(const QString &targetFolder, const QString &a
 
 void NewMainWindow::onExtractProgress(qint64 completed, qint64 total)
 {
-    // 7-Zip reports every few hundred KiB, and every change repaints the whole
-    // shadowed window (milliseconds each), time the extraction itself then
-    // lacks: a new percentage shows once it is a whole point on, and the end
-    // always.
+    // 7-Zip reports every few hundred KiB; each change is a repaint the main
+    // thread spends: a new percentage shows once it is a whole point on, and
+    // the end always.
     const int permille = total > 0 ? int(completed * 1000 / total) : 0;
     if (extractionShown >= 0 && permille < extractionShown + 10 && completed != total)
         return;

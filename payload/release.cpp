@@ -1,6 +1,7 @@
 // The payload release: the patch tool and the setup package out of the
 // resources into the working folder, at the start of every run.
 #include "payload/release.h"
+#include "flow/housekeeping.h"
 #include "window/newmainwindow.h"
 #include "window/workingfolder.h"
 
@@ -8,6 +9,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QRandomGenerator>
 
 bool copyOut(const QString &source, const QString &target)
 {
@@ -54,14 +56,57 @@ bool copyOut(const QString &source, const QString &target)
     return ok;
 }
 
+namespace {
+
+QString fileName(const QString &path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
+
+} // namespace
+
 bool NewMainWindow::releaseFile(const QString &target, const QString &source)
 {
     // A program of an earlier run may still be running from the target.
-    const QString name = target.mid(target.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString name = fileName(target);
     qInfo() << "结束进程文件：" << name;
     findProcess(target, true);
     deleteFile(target);
-    return copyOut(source, target);
+    return releaseTo(target, source);
+}
+
+bool NewMainWindow::releaseTo(const QString &target, const QString &source)
+{
+    const QString name = fileName(target);
+    releasedElsewhere.remove(name);
+    if (copyOut(source, target))
+        return true;
+    if (platform::pathKind(target.toStdString()) == platform::PathKind::Missing)
+        return false; // nothing in the way: the copy itself failed
+    // Users may create folders in the working folder and keep one there, and
+    // its name, for as long as they hold a handle open inside. Under its own
+    // name in a folder of ours, the file is out of their reach.
+    if (ownFolder.isEmpty() || platform::pathKind(ownFolder.toStdString()) != platform::PathKind::Folder) {
+        ownFolder.clear();
+        for (int attempt = 0; attempt < 5 && ownFolder.isEmpty(); ++attempt) {
+            const QString folder = QStringLiteral("%1tavu-%2")
+                                       .arg(workingFolder())
+                                       .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+            if (platform::createProtectedFolder(folder.toStdString()))
+                ownFolder = folder + QLatin1Char('/');
+        }
+        if (ownFolder.isEmpty())
+            return false;
+    }
+    const QString path = ownFolder + name;
+    removeWritable(path); // an earlier attempt's copy
+    if (!copyOut(source, path))
+        return false;
+    qInfo() << "文件无法释放到" << target << "，释放到:" << path;
+    releasedElsewhere.insert(name, path);
+    return true;
+}
+
+QString NewMainWindow::releasedPath(const QString &target) const
+{
+    return releasedElsewhere.value(fileName(target), target);
 }
 
 void NewMainWindow::releaseFiles()

@@ -73,6 +73,16 @@ private:
 // which could run while a detached worker still uses what it tears down.
 [[noreturn]] void endProcess(int exitCode);
 
+// ---- Libraries -----------------------------------------------------------------
+
+// Windows: the installer's DLLs other than the system's known ones load on
+// first use, from the system folder only (win/dllsearch.cpp, linked into the
+// installer alone). One that cannot be loaded there, or lacks a function the
+// program calls, ends the process (exit code 126 or 127) after handing this
+// reporter one line that says which; until a reporter is set the line goes to
+// the debugger output and stderr. The stand-in loads nothing this way.
+void setLibraryFailureReporter(void (*report)(const char *line));
+
 // ---- Files -------------------------------------------------------------------
 
 // The working folder is one anyone may fill beforehand: none of these calls
@@ -101,8 +111,116 @@ bool removeFile(const std::string &path);
 
 // Removes whatever stands at path: a link itself, a file, or a folder with
 // everything in it, where every link met is removed itself and never
-// followed. True when nothing stands at path afterwards.
+// followed. Below the folder that holds it (taken as it is) everything is
+// acted on relative to open folders (removeTreeIn). True when nothing stands
+// at path afterwards.
 bool removeTree(const std::string &path);
+
+// ---- Acting inside an open folder -------------------------------------------
+//
+// A folder others can write may change between two calls: a subfolder renamed
+// away, a link put in its place. So a folder is opened once, without following
+// a link, and everything below it is created, opened, checked and removed by
+// name relative to that open folder, each decision taken on the handle then
+// used. Names are single components (no separator, not "." or ".."); none of
+// these calls follows a link standing at the name.
+
+// An open folder: a descriptor here, a handle on Windows. Move-only.
+class Folder {
+public:
+    Folder() = default;
+    ~Folder() { close(); }
+    Folder(Folder &&other) noexcept : m_handle(other.m_handle) { other.m_handle = kNone; }
+    Folder &operator=(Folder &&other) noexcept
+    {
+        if (this != &other) {
+            close();
+            m_handle = other.m_handle;
+            other.m_handle = kNone;
+        }
+        return *this;
+    }
+    Folder(const Folder &) = delete;
+    Folder &operator=(const Folder &) = delete;
+
+    bool isOpen() const { return m_handle != kNone; }
+    void close();
+    intptr_t native() const { return m_handle; }
+    // Takes over an open folder descriptor (handle), closing the one held.
+    void adopt(intptr_t handle)
+    {
+        close();
+        m_handle = handle;
+    }
+
+private:
+    static constexpr intptr_t kNone = -1;
+    intptr_t m_handle = kNone;
+};
+
+// Why an open or create in a folder failed: nothing there, a link there,
+// something of the other kind there (a file where a folder was wanted, or the
+// reverse; also a file with more than one name or that is no regular file),
+// something there at all (for creating), or another reason (access, space).
+enum class OpenStatus { Ok, Missing, Link, WrongKind, Exists, Failed };
+
+// Opens the folder at path: its last component is not followed (a link there
+// is Link) unless followLast, the folders above it are taken as they are
+// (followLast: for a folder the caller names, the working or temporary folder).
+OpenStatus openFolder(const std::string &path, Folder &out, bool followLast = false);
+// A path split into the folder that holds it and its last name ("C:/Setup"
+// into "C:/" and "Setup", "out" into "." and "out"; trailing slashes do not
+// count). False when the path names a root or nothing.
+bool splitPath(const std::string &path, std::string &folder, std::string &name);
+
+OpenStatus openFolderIn(const Folder &parent, const std::string &name, Folder &out);
+// Creates the folder new (it takes what the parent passes on) and opens it:
+// Exists when anything stands at the name. With openExisting, a folder already
+// there is opened instead (a link or file there is Link or WrongKind).
+OpenStatus createFolderIn(const Folder &parent, const std::string &name, Folder &out,
+                          bool openExisting = false);
+// What stands at the name, not followed.
+PathKind kindIn(const Folder &parent, const std::string &name);
+
+// Creates a new file and returns a C runtime descriptor open for binary
+// writing (the caller closes it), or -1: Exists when anything stands at the
+// name, a link included. The stand-in creates it with no write for group and
+// others, whatever the umask.
+int createFileIn(const Folder &parent, const std::string &name, OpenStatus *status = nullptr);
+// Opens an existing file for binary reading, or for appending, never waiting
+// on what stands there (a pipe): -1 unless it is a regular file with exactly
+// one name (a hard link to a file elsewhere is WrongKind, a link Link).
+enum class FileAccess { Read, Append };
+int openRegularFileIn(const Folder &parent, const std::string &name, FileAccess access,
+                      OpenStatus *status = nullptr);
+
+// Removes the file or link at the name (the link itself), clearing a
+// read-only attribute first; a folder stays. True when something was removed.
+bool removeFileIn(const Folder &parent, const std::string &name);
+// Removes the folder at the name if it is empty.
+bool removeEmptyFolderIn(const Folder &parent, const std::string &name);
+// Removes whatever stands at the name: a link itself, a file, or a folder with
+// everything in it, each level opened relative to the one above, links met
+// removed themselves, never followed, at any depth. True when nothing stands
+// at the name afterwards (on Windows a folder someone still holds open stays
+// until they let go, and counts as not removed).
+bool removeTreeIn(const Folder &parent, const std::string &name);
+
+// On an open file descriptor or folder: the read-only attribute of the
+// permissions (the stand-in: the mode, less write for group and others, which
+// are never granted) and the file times (null leaves a time as it is).
+// Permissions are Unix mode bits (0644); Windows takes only whether the owner
+// may write.
+bool setPermissions(int fd, unsigned mode);
+bool setPermissions(const Folder &folder, unsigned mode);
+// Gives the owner write permission back on a read-only folder.
+bool makeWritable(const Folder &folder);
+bool setFileTimes(int fd, const uint64_t *creation, const uint64_t *access, const uint64_t *write);
+// Closes a descriptor the calls above returned.
+bool closeFile(int fd);
+// The system's own words for why the last of the calls above failed ("No
+// space left on device").
+std::string lastErrorText();
 
 // A file copied out of the resources must be runnable before it is started.
 // Windows runs any .exe; the stand-in adds the execute bits (read-only stays).
@@ -124,6 +242,23 @@ int createProtectedFile(const std::string &path);
 // Creates the folder; false when something stands at the path or the folder
 // cannot be created.
 bool createProtectedFolder(const std::string &path);
+
+// Which file an open descriptor is: the volume and the file's number on it
+// (the stand-in: st_dev and st_ino). A file made anew gets another.
+struct FileId {
+    uint64_t volume = 0;
+    uint64_t file = 0;
+    bool operator==(const FileId &other) const { return volume == other.volume && file == other.file; }
+    bool operator!=(const FileId &other) const { return !(*this == other); }
+};
+bool fileIdOf(int fd, FileId &out);
+
+// Opens the regular file at path for binary reading: a C runtime descriptor
+// (the caller closes it), or -1 when anything else stands there. Never through
+// a link (on Windows any reparse point) at the last component, never waiting
+// on what stands there (a pipe), and never a file with more than one name (a
+// hard link to a file elsewhere). id, when given, receives the file's identity.
+int openRegularFile(const std::string &path, FileId *id = nullptr);
 
 // File times are FILETIME values: 100 ns units since 1601-01-01 UTC.
 struct FileTimes {
@@ -189,6 +324,13 @@ std::string hardwareQueryCommand(HardwareQuery query);
 
 // The program that describes the system ("systeminfo").
 std::string systeminfoProgram();
+
+// The system's own programs above are named by full path in the system folder
+// (Windows: GetSystemDirectoryW; wmic in its wbem subfolder): a bare name
+// would be looked up in the installer's folder and the current one first. The
+// stand-in: the folder of its tools. The programs also run in it, a folder no
+// user may write: a program looks for its libraries in its current folder.
+std::string systemFolder();
 
 // ---- Screen ------------------------------------------------------------------
 

@@ -50,15 +50,15 @@ foreach(pair IN LISTS demo_programs)
 endforeach()
 
 # The update package is only copied around, never read: any bytes do.
-file(WRITE ${demo}/KB2533623.cab "Placeholder for the update package KB2533623 (demo payload).\n")
+orlen_write_file(${demo}/KB2533623.cab "Placeholder for the update package KB2533623 (demo payload).\n")
 
 # The setup package: the folder Setup with Setup.exe and a few product files.
 set(tree ${demo}/tree)
-file(WRITE ${tree}/Setup/readme.txt
+orlen_write_file(${tree}/Setup/readme.txt
     "Orlen client (demo setup package)\r\n\r\nStart Setup.exe to install.\r\n")
-file(WRITE ${tree}/Setup/data/orlen.ini "[client]\r\nversion=${PROJECT_VERSION}\r\nlanguage=auto\r\n")
+orlen_write_file(${tree}/Setup/data/orlen.ini "[client]\r\nversion=${PROJECT_VERSION}\r\nlanguage=auto\r\n")
 string(REPEAT "Orlen client data block 0123456789abcdef\n" 4096 client_data)
-file(WRITE ${tree}/Setup/data/client.dat "${client_data}")
+orlen_write_file(${tree}/Setup/data/client.dat "${client_data}")
 add_custom_command(OUTPUT ${demo}/tavu.7z
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${demo_setup_program}> ${tree}/Setup/Setup.exe
     COMMAND ${CMAKE_COMMAND} -E rm -f ${demo}/tavu.7z
@@ -87,12 +87,21 @@ foreach(name IN LISTS orlen_payload_names)
     string(APPEND qrc_text "        <file alias=\"${name}\">${payload_dir}/${name}</file>\n")
 endforeach()
 string(APPEND qrc_text "    </qresource>\n</RCC>\n")
-file(WRITE ${payload_qrc}.in "${qrc_text}")
-configure_file(${payload_qrc}.in ${payload_qrc} COPYONLY)
+orlen_write_file(${payload_qrc} "${qrc_text}")
 
+# rcc's first pass runs in a target of its own (big_resources_payload), which
+# lists the payload files as inputs. Make attaches the rules that make the
+# demo files to every target of this folder that lists them, so that target
+# must come after orlen_demo_payload: two independent ones would pack tavu.7z
+# twice at once, and rcc would read it half written.
 qt5_add_big_resources(payload_objects ${payload_qrc} OPTIONS -no-compress)
+if(NOT TARGET big_resources_payload)
+    message(FATAL_ERROR "qt5_add_big_resources made no target big_resources_payload: "
+                        "order the demo payload before rcc another way")
+endif()
 add_custom_target(orlen_payload DEPENDS ${payload_objects})
 if(NOT ORLEN_PAYLOAD_DIR)
+    add_dependencies(big_resources_payload orlen_demo_payload)
     add_dependencies(orlen_payload orlen_demo_payload)
 endif()
 set(ORLEN_PAYLOAD_OBJECTS ${payload_objects} CACHE INTERNAL "Object file of the payload set")

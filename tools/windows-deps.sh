@@ -3,14 +3,15 @@
 # packages, once, into a cache outside the build folder:
 #   Qt 5.15 static for i686-w64-mingw32 (Core, Gui, Widgets, Network; Windows
 #   platform plugin, Vista style, GIF/ICO/JPEG; TLS through Schannel)
-#   7z.dll (i686) from the 7-Zip source package
+#   7-Zip's archive code (i686) from the 7-Zip source package, as a static
+#   library linked into the programs (tools/7zip-archive.mak says what is in it)
 # Each result sits in a folder named after its source version and a hash of
 # the options it was built with; a later run with the same versions and
 # options only prints where they are.
 #
 #   tools/windows-deps.sh    build what is missing, then print two lines:
 #                              qt=<Qt prefix>
-#                              7z=<path of 7z.dll>
+#                              7z=<path of lib7zip-archive.a>
 #
 # The versions are those of the installed Linux packages (qtbase5-dev, 7zip),
 # so the Windows build uses the same Qt and 7-Zip as the native one.
@@ -23,8 +24,11 @@ triplet=i686-w64-mingw32
 cache=${ORLEN_WINDEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orlen}
 jobs=${ORLEN_WINDEPS_JOBS:-2}
 
-# Bump when the recipe changes in a way the options below do not show.
-recipe=1
+# Bump when a recipe changes in a way the options below do not show.
+qt_recipe=1
+sevenzip_recipe=2
+here=$(cd "$(dirname "$0")" && pwd)
+sevenzip_makefile=$here/7zip-archive.mak
 
 qt_options=(-opensource -confirm-license -static -static-runtime -release -optimize-size
     -nomake examples -nomake tests
@@ -35,7 +39,7 @@ qt_options=(-opensource -confirm-license -static -static-runtime -release -optim
 
 sevenzip_options=(IS_MINGW=1 MSYSTEM=1 IS_X86=1 USE_ASM= MY_ARCH=
     CROSS_COMPILE=$triplet- CC=$triplet-gcc-posix CXX=$triplet-g++-posix
-    RC=$triplet-windres CFLAGS_WARN_WALL=-Wall O=b/mingw_x86 DISABLE_RAR_COMPRESS=1)
+    RC=$triplet-windres CFLAGS_WARN_WALL=-Wall O=b/mingw_x86)
 
 say() { echo "windows-deps: $*" >&2; }
 die() { say "$*"; exit 1; }
@@ -143,16 +147,22 @@ EOF
 }
 
 build_7z() {
-    local out=$1 work=$2 src log dll
+    local out=$1 work=$2 src log bundle lib
     src=$(fetch_source 7zip "$sevenzip_version" "$work/src")
     log=$work/7z-build.log
-    say "7-Zip $sevenzip_version: build 7z.dll (log: $log)"
-    (cd "$src/CPP/7zip/Bundles/Format7zF" && make -j"$jobs" -f makefile.gcc "${sevenzip_options[@]}") >"$log" 2>&1 ||
-        { tail -n 40 "$log" >&2; die "7z.dll build failed"; }
-    dll=$src/CPP/7zip/Bundles/Format7zF/b/mingw_x86/7z.dll
-    [ -f "$dll" ] || die "the 7-Zip build left no $dll"
+    # A bundle of our own beside 7-Zip's, built with its rules.
+    bundle=$src/CPP/7zip/Bundles/OrlenArchive
+    mkdir -p "$bundle"
+    cp "$sevenzip_makefile" "$bundle/makefile.gcc"
+    cp "$src/CPP/7zip/Bundles/Format7zR/StdAfx.h" "$bundle/"
+    say "7-Zip $sevenzip_version: build the static archive library (log: $log)"
+    (cd "$bundle" && make -j"$jobs" -f makefile.gcc "${sevenzip_options[@]}") >"$log" 2>&1 ||
+        { tail -n 40 "$log" >&2; die "7-Zip build failed"; }
+    lib=$bundle/b/mingw_x86/lib7zip-archive.a
+    [ -f "$lib" ] || die "the 7-Zip build left no $lib"
     mkdir -p "$out"
-    $triplet-strip -o "$out/7z.dll" "$dll"
+    # Debug sections only; the symbols stay for the link.
+    $triplet-strip --strip-debug -o "$out/lib7zip-archive.a" "$lib"
 }
 
 # One cache entry: built into its final folder (Qt's prefix is fixed at
@@ -174,8 +184,9 @@ ensure_entry() {
 
 qt_version=$(source_version qtbase5-dev)
 sevenzip_version=$(source_version 7zip)
-qt_entry=qt-$qt_version-$(hash_of "$recipe" "$triplet" "${qt_options[@]}")
-sevenzip_entry=7z-$sevenzip_version-$(hash_of "$recipe" "${sevenzip_options[@]}")
+qt_entry=qt-$qt_version-$(hash_of "$qt_recipe" "$triplet" "${qt_options[@]}")
+sevenzip_entry=7z-$sevenzip_version-$(hash_of "$sevenzip_recipe" "${sevenzip_options[@]}" \
+    "$(sha256sum <"$sevenzip_makefile")")
 
 if [ ! -f "$cache/$qt_entry/.complete" ] || [ ! -f "$cache/$sevenzip_entry/.complete" ]; then
     need_tools
@@ -183,4 +194,4 @@ fi
 ensure_entry "$sevenzip_entry" build_7z
 ensure_entry "$qt_entry" build_qt
 echo "qt=$cache/$qt_entry"
-echo "7z=$cache/$sevenzip_entry/7z.dll"
+echo "7z=$cache/$sevenzip_entry/lib7zip-archive.a"

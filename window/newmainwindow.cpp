@@ -3,6 +3,7 @@
 #include "window/newmainwindow.h"
 #include "ui_mainwindow.h"
 #include "window/labelfit.h"
+#include "window/panelshadow.h"
 #include "window/language.h"
 #include "window/workingfolder.h"
 
@@ -12,7 +13,6 @@
 #include <QApplication>
 #include <QDebug>
 #include <QDesktopServices>
-#include <QGraphicsDropShadowEffect>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QMovie>
@@ -43,10 +43,37 @@ void openSolutionPage()
 
 bool isNetworkFailure(const QString &errCode) { return errCode == QLatin1String("2.1"); }
 
+// Every text a row can show, in the language installed: the form's, and what
+// the steps hand to updateUI for it (with the longest endings they append).
+QStringList stateTexts(int row, const QLabel *formState)
+{
+    const char *failures[3][2] = {{"系统不支持！", "缓存错误"}, {"手动处理！", nullptr}, {"检测结束！", nullptr}};
+    QStringList texts{formState->text(), QObject::tr("检测通过！"), NewMainWindow::tr("正在检测！")};
+    for (const char *source : failures[row])
+        if (source)
+            texts << NewMainWindow::tr(source);
+    return texts;
+}
+
+QStringList detailTexts(int row)
+{
+    const auto tr = [](const char *source) { return NewMainWindow::tr(source); };
+    if (row == 1)
+        return {QString(), tr("正在测试") + QStringLiteral(ORLEN_IMAGE_HOST),
+                tr("正在测试") + QStringLiteral(ORLEN_API_HOST), tr("网络检测不通过！")};
+    QStringList texts{QString(), tr("当前.net版本：") + QStringLiteral("4520"),
+                      tr("正在解压：") + QStringLiteral("100.0%")};
+    for (const char *source : {"正在检测.net环境！", "请升级系统！", "正在安装系统补丁！", "务必重启电脑！",
+                               ".net安装失败!", "检测仿真环境!", "仿真环境检测失败!", "正在安装.net框架"})
+        texts << tr(source);
+    return texts;
+}
+
 // The rows are 55 px apart, their labels 16 px high: a text that needs more
 // lines may grow into its row's band, which reaches halfway to the next row
-// (the heading above the first row, the notice below the last).
-void giveRowsRoom(Ui::MainWindow *ui)
+// (the heading above the first row, the notice below the last). Each column
+// (titles, details, states) shows all its texts at one size.
+void fitRows(Ui::MainWindow *ui)
 {
     QLabel *const rows[3][3] = {{ui->label_3, ui->label_txt_sys, ui->lbl_sys},
                                 {ui->label_7, ui->label_txt_network, ui->lbl_network},
@@ -59,6 +86,15 @@ void giveRowsRoom(Ui::MainWindow *ui)
         for (QLabel *label : rows[row])
             setTextRoom(label, top, bottom);
     }
+
+    TextColumn titles, details, states;
+    for (int row = 0; row < 3; ++row) {
+        titles << LabelTexts{rows[row][0], {rows[row][0]->text()}};
+        // Row 1 keeps the supported systems.
+        details << LabelTexts{rows[row][1], row == 0 ? QStringList{rows[row][1]->text()} : detailTexts(row)};
+        states << LabelTexts{rows[row][2], stateTexts(row, rows[row][2])};
+    }
+    fitColumns({titles, details, states});
 }
 
 } // namespace
@@ -102,10 +138,9 @@ NewMainWindow::NewMainWindow(QWidget *parent)
     QCoreApplication::installTranslator(translator);
     ui->retranslateUi(this);
     // Translations differ in length, the labels do not.
-    giveRowsRoom(ui);
-    for (QLabel *label : ui->frame->findChildren<QLabel *>())
-        if (!label->text().isEmpty())
-            setFittedText(label, label->text());
+    fitRows(ui);
+    for (QLabel *label : {ui->label_6, ui->label_11, ui->lbl_support})
+        fitColumns({{LabelTexts{label, {label->text()}}}});
 
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
 
@@ -120,9 +155,12 @@ NewMainWindow::NewMainWindow(QWidget *parent)
         "QPushButton{border-style:none;background:rgb(61,61,61);color:rgb(255,255,255);font:18pt;}"
         "QPushButton:hover{background: rgb(2,146,95);font:20pt;}"
         "QPushButton:pressed{background: rgb(2,146,95);font:20pt;}"));
+    // Disabled (a run in progress, or nothing left to re-check) it is dimmed
+    // into the panel, so it no longer invites a press.
     ui->btn_check->setStyleSheet(QStringLiteral(
         "QPushButton{border-style:none;background:rgb(2,146,95);}QPushButton{Color:rgb(255,255,255)}"
-        "QPushButton:hover{background:rgb(4,164,107)}QPushButton:pressed{background:rgb(4,164,107)}"));
+        "QPushButton:hover{background:rgb(4,164,107)}QPushButton:pressed{background:rgb(4,164,107)}"
+        "QPushButton:disabled{background:rgb(34,78,62);color:rgb(140,150,145)}"));
 
     ui->btn_sol->hide();
     ui->lbl_support->hide();
@@ -131,7 +169,7 @@ NewMainWindow::NewMainWindow(QWidget *parent)
     ui->frame->setStyleSheet(QStringLiteral("QFrame{background-color: rgb(45,45,45);border-radius:3px;}"));
     ui->frame->setGeometry(5, 5, ui->frame->width() - 5, ui->frame->height() - 5);
 
-    auto *shadow = new QGraphicsDropShadowEffect(this);
+    auto *shadow = new PanelShadow(this);
     shadow->setOffset(0, 0);
     shadow->setColor(QColor(4, 255, 107));
     shadow->setBlurRadius(10);
@@ -214,7 +252,12 @@ void NewMainWindow::setLabelText(QLabel *label, const QString &text, const QColo
 void NewMainWindow::setLabelMovie(QLabel *label, const QString &file)
 {
     // One player per label: the previous one goes before the next one starts.
+    // The same animation asked for again keeps turning: started anew at every
+    // update (a percentage several times a second) it would never pass its
+    // first frames.
     QMovie *previous = label->movie();
+    if (previous && previous->fileName() == file && previous->state() == QMovie::Running)
+        return;
     label->clear();
     if (previous) {
         previous->stop();

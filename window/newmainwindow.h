@@ -12,6 +12,7 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QHash>
 #include <QMainWindow>
 #include <QMutex>
 #include <QPoint>
@@ -40,6 +41,10 @@ class Job;
 class ExtractItemJob;
 }
 
+namespace platform {
+struct FileId;
+}
+
 class NewMainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -66,8 +71,10 @@ public:
 
     // ---- .NET Framework ----
     bool checkDotNet(bool installIfMissing);
-    int readDotNetXml(const QString &path);
-    void convertToUtf8(const QString &path);
+    // With made: only the file of that identity is read (and made follows a
+    // rewrite of it).
+    int readDotNetXml(const QString &path, const platform::FileId *made = nullptr);
+    void convertToUtf8(const QString &path, platform::FileId *made = nullptr);
     bool queryDotNetByHelper(bool installIfMissing);
     bool installDotNet();
 
@@ -96,6 +103,14 @@ public:
     // ---- Payload ----
     void releaseFiles();
     bool releaseFile(const QString &target, const QString &source);
+    // Copies the resource to target, whose path the caller has cleared. When
+    // something nobody could clear still stands there (on Windows a folder
+    // planted there with a handle held open inside), the file goes under its
+    // name into a folder of the installer's own in the working folder, made
+    // new and protected, and releasedPath names it from then on.
+    bool releaseTo(const QString &target, const QString &source);
+    // Where the file released to target lies: target, or where it went instead.
+    QString releasedPath(const QString &target) const;
     void extractPayload(const QString &targetFolder, const QString &archivePath);
 
     // ---- Error report ----
@@ -158,4 +173,9 @@ private:
     // finishing worker.
     QMutex setupLock;
     std::shared_ptr<platform::StartedProgram> setupProgram;
+    // The folder of our own that releases went into ("" until one needed it),
+    // and the files released there by name; the release and the check worker
+    // use them one after the other, the leftover cleanup forgets them.
+    QString ownFolder;
+    QHash<QString, QString> releasedElsewhere;
 };

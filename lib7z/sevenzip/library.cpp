@@ -1,10 +1,5 @@
 #include "lib7z/sevenzip/library.h"
 
-#include "orlen_config.h"
-#include "platform/platform.h"
-
-#include <QDir>
-#include <QLibrary>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -99,44 +94,18 @@ QString Library::errorString()
 
 bool Library::load(QString &error)
 {
-    // A bare name means the copy beside the program, and only that one: the
-    // system's search would go on to the current folder, which may be one
-    // anyone can write to.
-    QString path = QString::fromUtf8(ORLEN_7Z_LIBRARY);
-    if (QDir::isRelativePath(path))
-        path = QString::fromStdString(platform::executableFolder()) + QLatin1Char('/') + path;
-    // Never unloaded: objects of it may live until the process ends.
-    auto *lib = new QLibrary(path);
-    lib->setLoadHints(QLibrary::ResolveAllSymbolsHint);
-    if (!lib->load()) {
-        error = lib->errorString();
-        delete lib;
+    EntryPoints entry;
+    if (!findEntryPoints(entry, error))
         return false;
-    }
-    m_library = lib;
-    m_createObject = reinterpret_cast<CreateObjectFn>(lib->resolve("CreateObject"));
-    auto numFormats = reinterpret_cast<GetNumberFn>(lib->resolve("GetNumberOfFormats"));
-    auto handlerProp = reinterpret_cast<GetPropFn>(lib->resolve("GetHandlerProperty2"));
-    auto numMethods = reinterpret_cast<GetNumberFn>(lib->resolve("GetNumberOfMethods"));
-    auto methodProp = reinterpret_cast<GetPropFn>(lib->resolve("GetMethodProperty"));
-    auto moduleProp = reinterpret_cast<GetModulePropFn>(lib->resolve("GetModuleProp"));
-    m_sysAllocString = reinterpret_cast<SysAllocStringFn>(lib->resolve("SysAllocString"));
-    m_sysFreeString = reinterpret_cast<SysFreeStringFn>(lib->resolve("SysFreeString"));
-    m_variantClear = reinterpret_cast<VariantClearFn>(lib->resolve("VariantClear"));
-    if (!m_sysAllocString || !m_sysFreeString || !m_variantClear) {
-        // Where the library leaves strings to the system's OLE automation.
-        QLibrary ole(QStringLiteral("oleaut32"));
-        if (ole.load()) {
-            m_sysAllocString = reinterpret_cast<SysAllocStringFn>(ole.resolve("SysAllocString"));
-            m_sysFreeString = reinterpret_cast<SysFreeStringFn>(ole.resolve("SysFreeString"));
-            m_variantClear = reinterpret_cast<VariantClearFn>(ole.resolve("VariantClear"));
-        }
-    }
-    if (!m_createObject || !numFormats || !handlerProp || !m_sysAllocString || !m_sysFreeString
-        || !m_variantClear) {
-        error = QStringLiteral("%1 is not a 7-Zip archive library").arg(lib->fileName());
-        return false;
-    }
+    m_createObject = entry.createObject;
+    auto numFormats = entry.numFormats;
+    auto handlerProp = entry.handlerProperty;
+    auto numMethods = entry.numMethods;
+    auto methodProp = entry.methodProperty;
+    auto moduleProp = entry.moduleProperty;
+    m_sysAllocString = entry.sysAllocString;
+    m_sysFreeString = entry.sysFreeString;
+    m_variantClear = entry.variantClear;
 
     if (moduleProp) {
         PROPVARIANT v {};

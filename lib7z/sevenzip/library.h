@@ -1,4 +1,5 @@
-// The archive library, loaded at run time, with the formats this facade accepts.
+// The archive library, loaded at run time or linked in, with the formats this
+// facade accepts.
 #pragma once
 
 #include "lib7z/sevenzip/interfaces.h"
@@ -10,9 +11,34 @@
 
 #include <vector>
 
-class QLibrary;
-
 namespace SevenZip {
+
+using CreateObjectFn = HRESULT(Z7_CALL *)(const GUID *, const GUID *, void **);
+using GetNumberFn = HRESULT(Z7_CALL *)(uint32_t *);
+using GetPropFn = HRESULT(Z7_CALL *)(uint32_t, PROPID, PROPVARIANT *);
+using GetModulePropFn = HRESULT(Z7_CALL *)(PROPID, PROPVARIANT *);
+using SysAllocStringFn = BSTR(Z7_CALL *)(const wchar_t *);
+using SysFreeStringFn = void(Z7_CALL *)(BSTR);
+using VariantClearFn = HRESULT(Z7_CALL *)(PROPVARIANT *);
+
+// The archive library's exported functions and the string and variant
+// functions that go with its memory. Optional ones may be null.
+struct EntryPoints {
+    CreateObjectFn createObject = nullptr;
+    GetNumberFn numFormats = nullptr;
+    GetPropFn handlerProperty = nullptr;
+    GetNumberFn numMethods = nullptr;    // optional
+    GetPropFn methodProperty = nullptr;  // optional
+    GetModulePropFn moduleProperty = nullptr; // optional
+    SysAllocStringFn sysAllocString = nullptr;
+    SysFreeStringFn sysFreeString = nullptr;
+    VariantClearFn variantClear = nullptr;
+};
+
+// Where they come from is the build's choice: a library loaded at run time
+// (loaded.cpp) or the archive code linked into the program (linked.cpp).
+// Called once; false with the reason when they cannot be had.
+bool findEntryPoints(EntryPoints &entry, QString &error);
 
 struct Format {
     QString name;
@@ -58,15 +84,6 @@ private:
     Library() = default;
     bool load(QString &error);
 
-    using CreateObjectFn = HRESULT(Z7_CALL *)(const GUID *, const GUID *, void **);
-    using GetNumberFn = HRESULT(Z7_CALL *)(uint32_t *);
-    using GetPropFn = HRESULT(Z7_CALL *)(uint32_t, PROPID, PROPVARIANT *);
-    using GetModulePropFn = HRESULT(Z7_CALL *)(PROPID, PROPVARIANT *);
-    using SysAllocStringFn = BSTR(Z7_CALL *)(const wchar_t *);
-    using SysFreeStringFn = void(Z7_CALL *)(BSTR);
-    using VariantClearFn = HRESULT(Z7_CALL *)(PROPVARIANT *);
-
-    QLibrary *m_library = nullptr; // kept loaded for the life of the process
     CreateObjectFn m_createObject = nullptr;
     SysAllocStringFn m_sysAllocString = nullptr;
     SysFreeStringFn m_sysFreeString = nullptr;

@@ -117,6 +117,11 @@ int nativeProcessorArchitecture()
     return 0; // PROCESSOR_ARCHITECTURE_INTEL
 }
 
+void setLibraryFailureReporter(void (*)(const char *))
+{
+    // Nothing here is loaded late.
+}
+
 void endProcess(int exitCode)
 {
     std::fflush(nullptr);
@@ -135,12 +140,25 @@ uint64_t uptimeMilliseconds()
     return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
 }
 
+namespace {
+
+// This system's ping by full path, as the Windows one is.
+std::string systemPing()
+{
+    for (const char *path : { "/usr/bin/ping", "/bin/ping", "/usr/sbin/ping", "/sbin/ping" })
+        if (::access(path, X_OK) == 0)
+            return path;
+    return "/usr/bin/ping";
+}
+
+} // namespace
+
 std::string pingCommand(const std::string &host, int waitMs)
 {
     const int seconds = waitMs <= 1000 ? 1 : (waitMs + 999) / 1000;
     const std::string program = env(standin::pingVar);
-    return (program.empty() ? std::string("ping") : quoted(program)) + " -c 1 -W "
-        + std::to_string(seconds) + " " + host;
+    return quoted(program.empty() ? systemPing() : program) + " -c 1 -W " + std::to_string(seconds) + " "
+        + host;
 }
 
 std::string pingReplyMarker() { return "ttl="; }
@@ -163,6 +181,8 @@ std::string hardwareQueryCommand(HardwareQuery query)
 }
 
 std::string systeminfoProgram() { return toolsDir() + "/systeminfo"; }
+
+std::string systemFolder() { return toolsDir(); }
 
 // What Windows gives a label without a size of its own.
 int defaultFontPointSize() { return 9; }

@@ -295,30 +295,16 @@ bool removeFile(const std::string &path)
 
 bool removeTree(const std::string &path)
 {
-    const PathKind kind = pathKind(path);
-    if (kind == PathKind::Missing)
-        return true;
-    if (kind != PathKind::Folder)
-        return removeFile(path);
-    // O_NOFOLLOW: a link put in the folder's place since it was looked at is
-    // not listed.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        if (DIR *dir = ::fdopendir(fd)) {
-            std::vector<std::string> names;
-            while (dirent *e = ::readdir(dir)) {
-                const std::string name = e->d_name;
-                if (name != "." && name != "..")
-                    names.push_back(name);
-            }
-            ::closedir(dir);
-            for (const std::string &name : names)
-                removeTree(path + "/" + name);
-        } else {
-            ::close(fd);
-        }
-    }
-    return ::rmdir(path.c_str()) == 0 || pathKind(path) == PathKind::Missing;
+    std::string folderPath, name;
+    if (!splitPath(path, folderPath, name))
+        return false;
+    // The folder holding it is taken as it is; below it nothing is followed.
+    const int fd = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR;
+    Folder folder;
+    folder.adopt(fd);
+    return removeTreeIn(folder, name);
 }
 
 bool makeRunnable(const std::string &path)
@@ -372,6 +358,36 @@ bool createProtectedFolder(const std::string &path)
     if (fd >= 0)
         ::close(fd);
     return ok;
+}
+
+bool fileIdOf(int fd, FileId &out)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    out.volume = uint64_t(st.st_dev);
+    out.file = uint64_t(st.st_ino);
+    return true;
+}
+
+int openRegularFile(const std::string &path, FileId *id)
+{
+    // O_NONBLOCK: a pipe opens at once instead of waiting for a writer, and is
+    // then refused like anything else that is not a regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1
+        || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (id) {
+        id->volume = uint64_t(st.st_dev);
+        id->file = uint64_t(st.st_ino);
+    }
+    return fd;
 }
 
 bool setFileTimes(const std::string &path, const uint64_t *, const uint64_t *access,

@@ -51,6 +51,19 @@ uint64_t fromFileTime(const FILETIME &ft)
     return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
 
+// The given times of an open file; a null pointer leaves that one as it is.
+bool setTimesOf(HANDLE file, const uint64_t *creation, const uint64_t *access, const uint64_t *write)
+{
+    FILETIME c, a, w;
+    if (creation)
+        c = toFileTime(*creation);
+    if (access)
+        a = toFileTime(*access);
+    if (write)
+        w = toFileTime(*write);
+    return SetFileTime(file, creation ? &c : nullptr, access ? &a : nullptr, write ? &w : nullptr) != 0;
+}
+
 // RtlGetVersion tells the truth where GetVersionEx answers for the manifest.
 bool realVersion(OSVERSIONINFOEXW &info)
 {
@@ -317,25 +330,6 @@ bool removeEntry(const std::wstring &w, DWORD a)
     return DeleteFileW(w.c_str()) != 0;
 }
 
-bool removeTreeEntry(const std::wstring &w, DWORD a)
-{
-    if (!(a & FILE_ATTRIBUTE_DIRECTORY) || (a & FILE_ATTRIBUTE_REPARSE_POINT))
-        return removeEntry(w, a);
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((w + L"\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = entry.cFileName;
-            if (name != L"." && name != L"..")
-                removeTreeEntry(w + L"\\" + name, entry.dwFileAttributes);
-        } while (FindNextFileW(find, &entry));
-        FindClose(find);
-    }
-    if (a & FILE_ATTRIBUTE_READONLY)
-        changeReadOnly(w, a, false);
-    return RemoveDirectoryW(w.c_str()) != 0;
-}
-
 } // namespace
 
 bool setReadOnly(const std::string &path, bool readOnly)
@@ -366,13 +360,504 @@ bool removeFile(const std::string &path)
     return a != INVALID_FILE_ATTRIBUTES && removeEntry(w, a);
 }
 
+// ---- Acting inside an open folder --------------------------------------------
+
+namespace {
+
+// What we call of ntdll, declared here: a handle-relative open is only there.
+namespace nt {
+using Status = LONG;
+struct UnicodeString {
+    USHORT length;
+    USHORT maximumLength;
+    PWSTR buffer;
+};
+struct ObjectAttributes {
+    ULONG length;
+    HANDLE rootDirectory;
+    UnicodeString *objectName;
+    ULONG attributes;
+    PVOID securityDescriptor;
+    PVOID securityQualityOfService;
+};
+struct IoStatusBlock {
+    union {
+        Status status;
+        PVOID pointer;
+    };
+    ULONG_PTR information;
+};
+using CreateFileFn = Status(NTAPI *)(PHANDLE, ACCESS_MASK, ObjectAttributes *, IoStatusBlock *, PLARGE_INTEGER,
+                                     ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+constexpr ULONG kCaseInsensitive = 0x40; // OBJ_CASE_INSENSITIVE, as Win32 names match
+constexpr Status kNameNotFound = Status(0xC0000034);
+constexpr Status kPathNotFound = Status(0xC000003A);
+constexpr Status kNameCollision = Status(0xC0000035);
+constexpr Status kNotADirectory = Status(0xC0000103);
+constexpr Status kIsADirectory = Status(0xC00000BA);
+constexpr Status kAccessDenied = Status(0xC0000022);
+
+CreateFileFn createFile()
+{
+    static const CreateFileFn fn = reinterpret_cast<CreateFileFn>(
+        reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile")));
+    return fn;
+}
+} // namespace nt
+
+constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr ULONG kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+HANDLE handleOf(const Folder &folder) { return reinterpret_cast<HANDLE>(folder.native()); }
+
+bool validName(const std::string &name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos
+        && name.find('\0') == std::string::npos;
+}
+
+// NtCreateFile of a name relative to the open folder; never follows a
+// reparse point at the name (FILE_OPEN_REPARSE_POINT).
+nt::Status openRelative(HANDLE parent, const std::wstring &name, ACCESS_MASK access, ULONG share,
+                        ULONG disposition, ULONG options, HANDLE &out)
+{
+    out = INVALID_HANDLE_VALUE;
+    const nt::CreateFileFn create = nt::createFile();
+    if (!create || name.size() > 32767)
+        return nt::kAccessDenied;
+    nt::UnicodeString text { USHORT(name.size() * sizeof(wchar_t)), USHORT(name.size() * sizeof(wchar_t)),
+                             const_cast<PWSTR>(name.c_str()) };
+    nt::ObjectAttributes object { sizeof(nt::ObjectAttributes), parent, &text, nt::kCaseInsensitive, nullptr, nullptr };
+    nt::IoStatusBlock io {};
+    HANDLE h = nullptr;
+    const nt::Status status = create(&h, access | SYNCHRONIZE, &object, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+                                     options | FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+    if (status >= 0)
+        out = h;
+    else if (const auto toError = reinterpret_cast<ULONG(NTAPI *)(nt::Status)>(reinterpret_cast<void *>(
+                 GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlNtStatusToDosError"))))
+        SetLastError(toError(status));
+    return status;
+}
+
+OpenStatus statusOf(nt::Status status)
+{
+    switch (status) {
+    case nt::kNameNotFound:
+    case nt::kPathNotFound:
+        return OpenStatus::Missing;
+    case nt::kNameCollision:
+        return OpenStatus::Exists;
+    case nt::kNotADirectory:
+    case nt::kIsADirectory:
+        return OpenStatus::WrongKind;
+    default:
+        return OpenStatus::Failed;
+    }
+}
+
+bool attributesOf(HANDLE h, DWORD &attributes)
+{
+    FILE_ATTRIBUTE_TAG_INFO info {};
+    if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info))
+        return false;
+    attributes = info.FileAttributes;
+    return true;
+}
+
+bool isPlainFolder(DWORD a) { return (a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT); }
+
+// The read-only attribute through the handle (0: a time left as it is).
+bool setReadOnlyOf(HANDLE h, bool readOnly)
+{
+    FILE_BASIC_INFO info {};
+    if (!GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info))
+        return false;
+    DWORD a = info.FileAttributes;
+    if (bool(a & FILE_ATTRIBUTE_READONLY) == readOnly)
+        return true;
+    a = readOnly ? (a | FILE_ATTRIBUTE_READONLY) : (a & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    FILE_BASIC_INFO change {};
+    change.FileAttributes = a ? a : FILE_ATTRIBUTE_NORMAL;
+    return SetFileInformationByHandle(h, FileBasicInfo, &change, sizeof change) != 0;
+}
+
+// Marks the open entry for deletion (done when the last handle closes); a
+// reparse point goes itself. A read-only one is made writable first.
+bool disposeOf(HANDLE h, DWORD attributes)
+{
+    if ((attributes & FILE_ATTRIBUTE_READONLY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        setReadOnlyOf(h, false);
+    FILE_DISPOSITION_INFO dispose {};
+    dispose.DeleteFile = TRUE;
+    return SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose) != 0;
+}
+
+// An entry opened to be removed: listing (for a folder), its attributes and
+// deletion. Without the right to list or change it (a file we may not read),
+// opened to be removed only.
+nt::Status openForRemoval(HANDLE parent, const std::wstring &name, HANDLE &h)
+{
+    const ULONG share = kShareAll;
+    nt::Status status = openRelative(parent, name, DELETE | kFolderAccess | FILE_WRITE_ATTRIBUTES, share, FILE_OPEN,
+                                     FILE_OPEN_FOR_BACKUP_INTENT, h);
+    if (status == nt::kAccessDenied)
+        status = openRelative(parent, name, DELETE | FILE_READ_ATTRIBUTES, share, FILE_OPEN, FILE_OPEN_FOR_BACKUP_INTENT, h);
+    return status;
+}
+
+// The names in the open folder.
+bool listNames(HANDLE folder, std::vector<std::wstring> &names)
+{
+    names.clear();
+    std::vector<char> buffer(64 * 1024);
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!GetFileInformationByHandleEx(folder, kind, buffer.data(), DWORD(buffer.size())))
+            return GetLastError() == ERROR_NO_MORE_FILES;
+        kind = FileIdBothDirectoryInfo;
+        for (size_t at = 0;;) {
+            const auto *entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(buffer.data() + at);
+            const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+            if (name != L"." && name != L"..")
+                names.push_back(name);
+            if (!entry->NextEntryOffset)
+                break;
+            at += entry->NextEntryOffset;
+        }
+    }
+}
+
+// Removes everything in the folder open at top, then the folder itself (by
+// its handle, which is closed). Each level is opened relative to the one
+// above and kept open until it is gone, so no path is ever looked up again
+// and no path length limits the depth.
+void removeFolderContents(HANDLE top, DWORD topAttributes)
+{
+    struct Level {
+        HANDLE handle;
+        DWORD attributes;
+        bool listed;
+        std::vector<std::pair<HANDLE, DWORD>> folders;
+    };
+    std::vector<Level> stack;
+    stack.push_back({ top, topAttributes, false, {} });
+    std::vector<std::wstring> names;
+    while (!stack.empty()) {
+        Level &level = stack.back();
+        if (!level.listed) {
+            level.listed = true;
+            if (listNames(level.handle, names)) {
+                for (const std::wstring &name : names) {
+                    HANDLE child;
+                    DWORD a = 0;
+                    if (openForRemoval(level.handle, name, child) < 0)
+                        continue;
+                    if (!attributesOf(child, a)) {
+                        CloseHandle(child);
+                        continue;
+                    }
+                    if (isPlainFolder(a)) {
+                        level.folders.emplace_back(child, a);
+                        continue;
+                    }
+                    disposeOf(child, a);
+                    CloseHandle(child);
+                }
+            }
+        }
+        if (!level.folders.empty()) {
+            const auto next = level.folders.back();
+            level.folders.pop_back();
+            stack.push_back({ next.first, next.second, false, {} });
+            continue;
+        }
+        disposeOf(level.handle, level.attributes);
+        CloseHandle(level.handle);
+        stack.pop_back();
+    }
+}
+
+// The folder holding a path, opened following what leads there (it is the
+// caller's: the working folder, the temporary folder).
+bool openContaining(const std::string &path, Folder &folder, std::wstring &name)
+{
+    std::string folderPath, last;
+    if (!splitPath(path, folderPath, last))
+        return false;
+    HANDLE h = CreateFileW(wide(folderPath).c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    folder.adopt(reinterpret_cast<intptr_t>(h));
+    name = wide(last);
+    return true;
+}
+
+} // namespace
+
+void Folder::close()
+{
+    if (m_handle != kNone)
+        CloseHandle(reinterpret_cast<HANDLE>(m_handle));
+    m_handle = kNone;
+}
+
+bool splitPath(const std::string &path, std::string &folder, std::string &name)
+{
+    auto isSeparator = [](char c) { return c == '/' || c == '\\'; };
+    auto trim = [&](std::string p) {
+        while (p.size() > 1 && isSeparator(p.back()))
+            p.pop_back();
+        if (!p.empty() && p.back() == ':')
+            p += '/'; // "C:" alone is the current folder of drive C
+        return p;
+    };
+    const std::string trimmed = trim(path);
+    const auto slash = trimmed.find_last_of("/\\");
+    if (trimmed.empty() || slash == trimmed.size() - 1)
+        return false; // a root
+    if (slash == std::string::npos) {
+        if (trimmed.find(':') != std::string::npos)
+            return false;
+        folder = ".";
+        name = trimmed;
+    } else {
+        folder = trim(trimmed.substr(0, slash + 1));
+        name = trimmed.substr(slash + 1);
+    }
+    return validName(name);
+}
+
+OpenStatus openFolder(const std::string &path, Folder &out, bool followLast)
+{
+    out.close();
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\') && trimmed[trimmed.size() - 2] != ':')
+        trimmed.pop_back();
+    HANDLE h = CreateFileW(wide(trimmed).c_str(), kFolderAccess, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | (followLast ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? OpenStatus::Missing
+                                                                                : OpenStatus::Failed;
+    }
+    DWORD a = 0;
+    if (!attributesOf(h, a) || !isPlainFolder(a)) {
+        CloseHandle(h);
+        return (a & FILE_ATTRIBUTE_REPARSE_POINT) ? OpenStatus::Link : OpenStatus::WrongKind;
+    }
+    out.adopt(reinterpret_cast<intptr_t>(h));
+    return OpenStatus::Ok;
+}
+
+namespace {
+
+// Opens (or creates) a folder at the name, refusing a reparse point.
+OpenStatus folderIn(const Folder &parent, const std::string &name, ULONG disposition, Folder &out)
+{
+    out.close();
+    if (!parent.isOpen() || !validName(name))
+        return OpenStatus::Failed;
+    HANDLE h;
+    const nt::Status status = openRelative(handleOf(parent), wide(name), kFolderAccess | FILE_WRITE_ATTRIBUTES,
+                                           kShareAll, disposition, FILE_DIRECTORY_FILE, h);
+    if (status < 0)
+        return statusOf(status);
+    DWORD a = 0;
+    if (!attributesOf(h, a) || !isPlainFolder(a)) {
+        CloseHandle(h);
+        return (a & FILE_ATTRIBUTE_REPARSE_POINT) ? OpenStatus::Link : OpenStatus::WrongKind;
+    }
+    out.adopt(reinterpret_cast<intptr_t>(h));
+    return OpenStatus::Ok;
+}
+
+} // namespace
+
+OpenStatus openFolderIn(const Folder &parent, const std::string &name, Folder &out)
+{
+    return folderIn(parent, name, FILE_OPEN, out);
+}
+
+OpenStatus createFolderIn(const Folder &parent, const std::string &name, Folder &out, bool openExisting)
+{
+    const OpenStatus status = folderIn(parent, name, FILE_CREATE, out);
+    if (status == OpenStatus::Exists && openExisting)
+        return folderIn(parent, name, FILE_OPEN, out);
+    return status;
+}
+
+PathKind kindIn(const Folder &parent, const std::string &name)
+{
+    if (!parent.isOpen() || !validName(name))
+        return PathKind::Missing;
+    HANDLE h;
+    const nt::Status status = openRelative(handleOf(parent), wide(name), FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, 0, h);
+    if (status < 0)
+        return statusOf(status) == OpenStatus::Missing ? PathKind::Missing : PathKind::File;
+    DWORD a = 0;
+    const bool known = attributesOf(h, a);
+    CloseHandle(h);
+    if (!known)
+        return PathKind::File;
+    if (a & FILE_ATTRIBUTE_REPARSE_POINT)
+        return PathKind::Link;
+    return (a & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Folder : PathKind::File;
+}
+
+int createFileIn(const Folder &parent, const std::string &name, OpenStatus *status)
+{
+    OpenStatus dummy;
+    OpenStatus &result = status ? *status : dummy;
+    result = OpenStatus::Failed;
+    if (!parent.isOpen() || !validName(name))
+        return -1;
+    // FILE_CREATE fails on anything standing there, a link included; the file
+    // takes what the folder passes on (a protected folder its protection).
+    HANDLE h;
+    const nt::Status created = openRelative(handleOf(parent), wide(name), GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE,
+                                            FILE_SHARE_READ, FILE_CREATE, FILE_NON_DIRECTORY_FILE, h);
+    if (created < 0) {
+        result = statusOf(created);
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        disposeOf(h, 0);
+        CloseHandle(h);
+        return -1;
+    }
+    result = OpenStatus::Ok;
+    return fd;
+}
+
+int openRegularFileIn(const Folder &parent, const std::string &name, FileAccess access, OpenStatus *status)
+{
+    OpenStatus dummy;
+    OpenStatus &result = status ? *status : dummy;
+    result = OpenStatus::Failed;
+    if (!parent.isOpen() || !validName(name))
+        return -1;
+    const ACCESS_MASK rights = access == FileAccess::Read ? GENERIC_READ : FILE_APPEND_DATA | FILE_READ_ATTRIBUTES;
+    HANDLE h;
+    const nt::Status opened = openRelative(handleOf(parent), wide(name), rights, kShareAll, FILE_OPEN,
+                                           FILE_NON_DIRECTORY_FILE, h);
+    if (opened < 0) {
+        result = statusOf(opened);
+        return -1;
+    }
+    DWORD a = 0;
+    BY_HANDLE_FILE_INFORMATION info {};
+    if (!attributesOf(h, a) || (a & FILE_ATTRIBUTE_REPARSE_POINT) || !GetFileInformationByHandle(h, &info)
+        || info.nNumberOfLinks != 1) {
+        CloseHandle(h);
+        result = (a & FILE_ATTRIBUTE_REPARSE_POINT) ? OpenStatus::Link : OpenStatus::WrongKind;
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h),
+                                   access == FileAccess::Read ? _O_RDONLY | _O_BINARY : _O_WRONLY | _O_APPEND | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return -1;
+    }
+    result = OpenStatus::Ok;
+    return fd;
+}
+
+bool removeFileIn(const Folder &parent, const std::string &name)
+{
+    if (!parent.isOpen() || !validName(name))
+        return false;
+    HANDLE h;
+    if (openForRemoval(handleOf(parent), wide(name), h) < 0)
+        return false;
+    DWORD a = 0;
+    const bool removed = attributesOf(h, a) && !isPlainFolder(a) && disposeOf(h, a);
+    CloseHandle(h);
+    return removed;
+}
+
+bool removeEmptyFolderIn(const Folder &parent, const std::string &name)
+{
+    if (!parent.isOpen() || !validName(name))
+        return false;
+    HANDLE h;
+    if (openRelative(handleOf(parent), wide(name), DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN,
+                     FILE_DIRECTORY_FILE, h) < 0)
+        return false;
+    DWORD a = 0;
+    const bool removed = attributesOf(h, a) && disposeOf(h, a);
+    CloseHandle(h);
+    return removed;
+}
+
+bool removeTreeIn(const Folder &parent, const std::string &name)
+{
+    if (!parent.isOpen() || !validName(name))
+        return false;
+    const std::wstring w = wide(name);
+    HANDLE h;
+    const nt::Status status = openForRemoval(handleOf(parent), w, h);
+    if (statusOf(status) == OpenStatus::Missing)
+        return true;
+    if (status >= 0) {
+        // The kind is read from the handle that is then used.
+        DWORD a = 0;
+        if (!attributesOf(h, a)) {
+            CloseHandle(h);
+        } else if (isPlainFolder(a)) {
+            removeFolderContents(h, a); // closes h
+        } else {
+            disposeOf(h, a);
+            CloseHandle(h);
+        }
+    }
+    // Gone once the last handle closed; still held open elsewhere, it stays.
+    return kindIn(parent, name) == PathKind::Missing;
+}
+
 bool removeTree(const std::string &path)
 {
-    const std::wstring w = wide(path);
-    const DWORD a = GetFileAttributesW(w.c_str());
-    if (a != INVALID_FILE_ATTRIBUTES)
-        removeTreeEntry(w, a);
-    return pathKind(path) == PathKind::Missing;
+    Folder folder;
+    std::wstring name;
+    if (!openContaining(path, folder, name))
+        return pathKind(path) == PathKind::Missing;
+    return removeTreeIn(folder, utf8(name));
+}
+
+bool setPermissions(int fd, unsigned mode)
+{
+    const intptr_t h = fd >= 0 ? _get_osfhandle(fd) : -1;
+    return h != -1 && setReadOnlyOf(reinterpret_cast<HANDLE>(h), !(mode & 0200));
+}
+
+bool setPermissions(const Folder &folder, unsigned mode)
+{
+    return folder.isOpen() && setReadOnlyOf(handleOf(folder), !(mode & 0200));
+}
+
+bool makeWritable(const Folder &folder) { return folder.isOpen() && setReadOnlyOf(handleOf(folder), false); }
+
+bool closeFile(int fd) { return fd >= 0 && _close(fd) == 0; }
+
+std::string lastErrorText()
+{
+    const DWORD error = GetLastError();
+    wchar_t *text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::wstring w = n ? std::wstring(text, n) : L"error " + std::to_wstring(error);
+    LocalFree(text);
+    while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L'.'))
+        w.pop_back();
+    return utf8(w);
+}
+
+bool setFileTimes(int fd, const uint64_t *creation, const uint64_t *access, const uint64_t *write)
+{
+    const intptr_t h = fd >= 0 ? _get_osfhandle(fd) : -1;
+    return h != -1 && setTimesOf(reinterpret_cast<HANDLE>(h), creation, access, write);
 }
 
 bool makeRunnable(const std::string &path)
@@ -441,6 +926,42 @@ bool createProtectedFolder(const std::string &path)
     return protection.attributes() && CreateDirectoryW(wide(path).c_str(), protection.attributes()) != 0;
 }
 
+bool fileIdOf(int fd, FileId &out)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file, &info))
+        return false;
+    out.volume = info.dwVolumeSerialNumber;
+    out.file = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
+int openRegularFile(const std::string &path, FileId *id)
+{
+    // A folder does not open without FILE_FLAG_BACKUP_SEMANTICS; a reparse
+    // point opens as itself and is refused below.
+    const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                    nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return -1;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool regular = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info)
+        && !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        && info.nNumberOfLinks == 1;
+    const int fd = regular ? _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY) : -1;
+    if (fd < 0) {
+        CloseHandle(file);
+        return -1;
+    }
+    if (id) {
+        id->volume = info.dwVolumeSerialNumber;
+        id->file = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+    return fd;
+}
+
 bool setFileTimes(const std::string &path, const uint64_t *creation, const uint64_t *access,
                   const uint64_t *write)
 {
@@ -450,17 +971,9 @@ bool setFileTimes(const std::string &path, const uint64_t *creation, const uint6
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
-    FILETIME c, a, w;
-    if (creation)
-        c = toFileTime(*creation);
-    if (access)
-        a = toFileTime(*access);
-    if (write)
-        w = toFileTime(*write);
-    const BOOL ok = SetFileTime(file, creation ? &c : nullptr, access ? &a : nullptr,
-                                write ? &w : nullptr);
+    const bool ok = setTimesOf(file, creation, access, write);
     CloseHandle(file);
-    return ok != 0;
+    return ok;
 }
 
 bool getFileTimes(const std::string &path, FileTimes &out)
@@ -591,29 +1104,54 @@ int nativeProcessorArchitecture()
 
 uint64_t uptimeMilliseconds() { return GetTickCount64(); }
 
+std::string systemFolder()
+{
+    std::vector<wchar_t> buf(MAX_PATH);
+    for (;;) {
+        const UINT n = GetSystemDirectoryW(buf.data(), UINT(buf.size()));
+        if (n == 0)
+            return std::string();
+        if (n < buf.size())
+            return utf8(std::wstring(buf.data(), n));
+        buf.resize(n); // n: the room needed
+    }
+}
+
+namespace {
+
+// A program of the system folder by full path, quoted as one word of a
+// command line.
+std::string systemProgram(const char *relative)
+{
+    return '"' + systemFolder() + '\\' + relative + '"';
+}
+
+} // namespace
+
 std::string pingCommand(const std::string &host, int waitMs)
 {
-    return "ping " + host + " -n 1 -w " + std::to_string(waitMs);
+    return systemProgram("ping.exe") + " " + host + " -n 1 -w " + std::to_string(waitMs);
 }
 
 std::string pingReplyMarker() { return "TTL"; }
 
 std::string hardwareQueryCommand(HardwareQuery query)
 {
+    const std::string wmic = systemProgram("wbem\\wmic.exe");
     switch (query) {
     case HardwareQuery::BaseboardSerial:
-        return "wmic baseboard get serialnumber";
+        return wmic + " baseboard get serialnumber";
     case HardwareQuery::DiskSerial:
-        return "wmic diskdrive get SerialNumber";
+        return wmic + " diskdrive get SerialNumber";
     case HardwareQuery::CpuId:
-        return "wmic cpu get processorid";
+        return wmic + " cpu get processorid";
     case HardwareQuery::MacAddress:
-        return "wmic nic where netconnectionid!=NULL get MacAddress";
+        return wmic + " nic where netconnectionid!=NULL get MacAddress";
     }
     return std::string();
 }
 
-std::string systeminfoProgram() { return "systeminfo"; }
+std::string systeminfoProgram() { return systemFolder() + "\\systeminfo.exe"; }
 
 int defaultFontPointSize() { return 0; }
 

@@ -11,6 +11,8 @@
 #include <QtTest>
 
 #include <atomic>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -58,6 +60,8 @@ private slots:
     void unopenableLogFile_data();
     void unopenableLogFile();
     void workerLoggingWhileTheProgramEnds();
+    void whatStandsAtTheLogPath_data();
+    void whatStandsAtTheLogPath();
 
 private:
     QTemporaryDir temp;
@@ -249,6 +253,65 @@ void LogHandlerTest::workerLoggingWhileTheProgramEnds()
         QVERIFY(all.contains("Message:worker "));
         QVERIFY2(!all.contains("destroying locked mutex"), "run " + QByteArray::number(run));
     }
+}
+
+// The temporary folder may be written by others: whatever was planted at the
+// log file's path is never written through, the file made in its place takes
+// the line, and no group or others may write it, whatever the umask.
+void LogHandlerTest::whatStandsAtTheLogPath_data()
+{
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("link to a file elsewhere") << "link";
+    QTest::newRow("link to a missing file elsewhere") << "dangling";
+    QTest::newRow("second name of a file elsewhere") << "hard link";
+    QTest::newRow("pipe") << "pipe";
+    QTest::newRow("nothing, umask 0") << "nothing";
+}
+
+void LogHandlerTest::whatStandsAtTheLogPath()
+{
+    QFETCH(QString, planted);
+    const QString path = todaysLogs().first();
+    const QString victim = temp.path() + QStringLiteral("/victim-") + QString::number(QRandomGenerator::global()->generate());
+    QVERIFY(QDir().mkpath(victim));
+    const QString target = victim + QStringLiteral("/target.txt");
+    const QByteArray native = QFile::encodeName(path);
+    if (planted != QLatin1String("dangling")) {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("precious");
+    }
+    if (planted == QLatin1String("link") || planted == QLatin1String("dangling"))
+        QVERIFY(QFile::link(target, path));
+    else if (planted == QLatin1String("hard link"))
+        QCOMPARE(::link(QFile::encodeName(target).constData(), native.constData()), 0);
+    else if (planted == QLatin1String("pipe"))
+        QCOMPARE(::mkfifo(native.constData(), 0666), 0);
+
+    const mode_t saved = ::umask(0);
+    std::atomic<bool> done{false};
+    std::thread writer([&done] {
+        qInfo("planted");
+        done = true;
+    });
+    const bool finished = QTest::qWaitFor([&done] { return done.load(); }, 5000);
+    ::umask(saved);
+    if (!finished) {
+        writer.detach();
+        QFAIL("the handler blocked on what stands at the log path");
+    }
+    writer.join();
+
+    if (planted == QLatin1String("dangling"))
+        QVERIFY(!QFileInfo::exists(target));
+    else
+        QCOMPARE(QFile(target).open(QIODevice::ReadOnly) ? QFile(target).size() : -1, qint64(8));
+    struct stat st {};
+    QCOMPARE(::lstat(native.constData(), &st), 0);
+    QVERIFY(S_ISREG(st.st_mode));
+    QCOMPARE(int(st.st_nlink), 1);
+    QCOMPARE(int(st.st_mode & 0777), 0644);
+    QVERIFY(readLogs().startsWith("Message:planted File:"));
 }
 
 QTEST_GUILESS_MAIN(LogHandlerTest)

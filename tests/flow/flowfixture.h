@@ -19,7 +19,9 @@
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <memory>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -34,6 +36,21 @@ inline bool openToOthers(const QString &path)
 // A folder that stays: on Windows a program holding its files keeps it; here a
 // tree too deep to remove by path does (rm -rf removes it). Made without
 // changing the current folder, so any thread may make it.
+// A file no one may remove or change, root included (the immutable flag), as
+// a file another program holds open on Windows keeps its folder; false where
+// the file system or the user cannot set it.
+inline bool setImmutable(const QString &path, bool immutable)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int flags = 0;
+    bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
 inline bool plantDeepTree(const QString &folder)
 {
     if (!QDir().mkpath(folder))
@@ -81,6 +98,44 @@ inline bool endProcessesNamed(const QString &name, const QString &folder)
         QTest::qWait(20);
     return !pids.isEmpty();
 }
+
+// A folder planted at path that stays, with a file inside: on Windows a user
+// holding a handle open inside keeps it; here its file is immutable, which
+// only root can undo (the object does when it goes). made() is false where
+// the file system has no such flag.
+class PlantedUnremovable
+{
+public:
+    explicit PlantedUnremovable(const QString &path)
+        : m_file(path + QStringLiteral("/held-open.dat"))
+    {
+        QDir().mkpath(path);
+        QFile file(m_file);
+        m_made = file.open(QIODevice::WriteOnly) && file.write("held") == 4 && file.flush();
+        file.close();
+        m_made = m_made && setImmutable(true);
+    }
+    ~PlantedUnremovable() { setImmutable(false); }
+    PlantedUnremovable(const PlantedUnremovable &) = delete;
+    PlantedUnremovable &operator=(const PlantedUnremovable &) = delete;
+
+    bool made() const { return m_made; }
+
+private:
+    bool setImmutable(bool on)
+    {
+        const int fd = ::open(QFile::encodeName(m_file).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        int flags = 0;
+        const bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0
+            && ::ioctl(fd, FS_IOC_SETFLAGS, &(flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL)) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return ok;
+    }
+
+    QString m_file;
+    bool m_made = false;
+};
 
 class FlowScratch
 {

@@ -11,6 +11,9 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 class TestDotNet : public QObject
 {
@@ -30,12 +33,15 @@ private slots:
     void convertGbkInPlace();
     void convertLeavesUtf8Alone();
     void convertMissingFile();
-    void convertNeverWritesThroughALink();
+    void convertNeverReadsThroughALink();
+    void checkDotNetReadsOnlyItsOwnOutput_data();
+    void checkDotNetReadsOnlyItsOwnOutput();
 
+    void detectorWritesIntoAFileOfOurOwn();
     void checkDotNet_data();
     void checkDotNet();
     void installDotNetShowsProgress();
-    void installerThatCannotBeReleasedIsNeverRun();
+    void plantedInstallerIsNeverRun();
     void toolInTemporaryFolderIsNeverRun();
 
 private:
@@ -176,10 +182,11 @@ void TestDotNet::convertMissingFile()
     QVERIFY(!QFile::exists(path));
 }
 
-void TestDotNet::convertNeverWritesThroughALink()
+void TestDotNet::convertNeverReadsThroughALink()
 {
-    // A link planted at the detector's output after it ran: the converted
-    // text goes into a new file, the link's target stays as it was.
+    // A link planted at the detector's output after it ran: nothing is read
+    // through it (the text of a file others may not read would otherwise be
+    // written back as a new file anyone may read), nothing written.
     QTextCodec *gbk = QTextCodec::codecForName("GBK");
     QVERIFY(gbk);
     const QByteArray original = gbk->fromUnicode(QStringLiteral("<r user=\"测试用户\"><framework version=\"4.5.2\"/></r>"));
@@ -188,10 +195,88 @@ void TestDotNet::convertNeverWritesThroughALink()
     const QString path = scratch->drive() + "checktest.xml";
     QVERIFY(QFile::link(victim, path));
 
+    LogCapture log;
     window->convertToUtf8(path);
+    QCOMPARE(log.messages(), QStringList { "转换文件格式:无法打开文件" });
     QCOMPARE(scratch->readFile(victim), original);
-    QVERIFY(!QFileInfo(path).isSymLink());
-    QCOMPARE(window->readDotNetXml(path), 4520);
+    QCOMPARE(window->readDotNetXml(path), 0);
+}
+
+void TestDotNet::checkDotNetReadsOnlyItsOwnOutput_data()
+{
+    QTest::addColumn<QString>("swap");
+    QTest::newRow("a link") << "link";
+    QTest::newRow("a second name") << "hardlink";
+    QTest::newRow("another regular file") << "file";
+}
+
+void TestDotNet::checkDotNetReadsOnlyItsOwnOutput()
+{
+    // Once the detector has written its output, something else is put in its
+    // place before it is read: a file others may not read, holding a version
+    // that would pass. The run reads only the file it made for the detector.
+    QFETCH(QString, swap);
+    const QString d = scratch->drive();
+    const QString path = d + "checktest.xml";
+    const QByteArray secret = "<r secret=\"s3cr3t\"><framework version=\"4.8\"/></r>";
+    const QString victim = scratch->path("secret/victim.xml");
+    scratch->writeFile(victim, secret);
+    QVERIFY(QFile::setPermissions(victim, QFile::ReadOwner | QFile::WriteOwner));
+    scratch->setFrameworks("4.0 4.0.30319");
+    QVERIFY(window->releaseFile(d + "InstallPatch.exe", ":/InstallPatch.exe"));
+    QFile::remove(scratch->state() + "/calls.log");
+
+    // Right before the reading (on the worker, as the run logs it).
+    LogCapture log;
+    bool swapped = false;
+    log.onMessage([&](const QString &message) {
+        if (swapped || message != QStringLiteral("文件读取Net"))
+            return;
+        const QByteArray native = QFile::encodeName(path);
+        const QByteArray target = QFile::encodeName(victim);
+        swapped = ::rename(native.constData(), (native + ".old").constData()) == 0;
+        if (swap == "link")
+            swapped = swapped && ::symlink(target.constData(), native.constData()) == 0;
+        else if (swap == "hardlink")
+            swapped = swapped && ::link(target.constData(), native.constData()) == 0;
+        else
+            swapped = swapped && QFile::copy(victim, path);
+    });
+    QSignalSpy reported(window.get(), &NewMainWindow::getNetVersion);
+    bool found = true;
+    std::thread worker([&] { found = window->checkDotNet(false); });
+    worker.join();
+    log.onMessage(nullptr);
+    QVERIFY(swapped);
+
+    QVERIFY(!found);
+    QList<int> numbers;
+    for (const QList<QVariant> &signal : qAsConst(reported))
+        numbers << signal.first().toInt();
+    QCOMPARE(numbers, (QList<int> { 0, 403 }));
+    QCOMPARE(scratch->readFile(victim), secret);
+    // Its text went into no file of the working folder but where it was put.
+    QDirIterator it(d, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        if (file != path && !QFileInfo(file).isSymLink())
+            QVERIFY2(!scratch->readFile(file).contains("s3cr3t"), qPrintable(file));
+    }
+}
+
+void TestDotNet::detectorWritesIntoAFileOfOurOwn()
+{
+    // A folder planted at the output's path is removed; the detector writes
+    // into a file made before it ran, which no other user may change.
+    const QString path = scratch->drive() + "checktest.xml";
+    scratch->writeFile(path + "/inner/planted.xml", "<r><framework version=\"4.8\"/></r>");
+    scratch->setFrameworks("4.5.2 4.5.51209");
+    QSignalSpy reported(window.get(), &NewMainWindow::getNetVersion);
+    QVERIFY(window->checkDotNet(false));
+    QCOMPARE(reported.size(), 1);
+    QCOMPARE(reported.first().first().toInt(), 4520);
+    QVERIFY(QFileInfo(path).isFile());
+    QVERIFY(!openToOthers(path));
 }
 
 void TestDotNet::checkDotNet_data()
@@ -293,11 +378,12 @@ void TestDotNet::installDotNetShowsProgress()
     QVERIFY(QFile::exists(scratch->drive() + "net4.5.2.exe"));
 }
 
-void TestDotNet::installerThatCannotBeReleasedIsNeverRun()
+void TestDotNet::plantedInstallerIsNeverRun()
 {
     // Something at the installer's path that the release cannot replace (on
     // Windows a file the installer may not delete; here an immutable one):
-    // it is not run in place of the installer.
+    // it is not run in place of the installer, which goes around it into a
+    // folder of our own.
     const QString mark = scratch->path("planted-installer-ran");
     const QString planted = scratch->drive() + "net4.5.2.exe";
     scratch->writeFile(planted, "#!/bin/sh\ntouch " + mark.toUtf8() + "\n");
@@ -310,9 +396,12 @@ void TestDotNet::installerThatCannotBeReleasedIsNeverRun()
     } again { planted };
     scratch->setFrameworks("4.0 4.0.30319");
 
-    QVERIFY(!window->installDotNet());
+    QVERIFY(window->installDotNet());
     QVERIFY(!QFile::exists(mark));
-    QVERIFY(!scratch->calls().join('\n').contains("net4.5.2.exe"));
+    QVERIFY(scratch->calls().contains("net4.5.2.exe /q /norestart"));
+    const QString installer = window->releasedPath(planted);
+    QVERIFY2(installer.startsWith(scratch->drive() + "tavu-"), qPrintable(installer));
+    QVERIFY(!openToOthers(installer));
 }
 
 void TestDotNet::toolInTemporaryFolderIsNeverRun()

@@ -40,6 +40,8 @@ private slots:
     void releaseFileReplacesReadOnlyCopy();
     void releaseFileEndsProgramOfThatName();
     void releaseFileToUnwritableTarget();
+    void releaseFileReplacesAPlantedFolder();
+    void releaseFileGoesAroundWhatStays();
 
 private:
     QString deletionLine(const QString &path, bool removed) const
@@ -171,21 +173,12 @@ void TestHousekeeping::deleteFileThatStaysKeepsItsPermissions()
 
 void TestHousekeeping::makeUnremovable(const QString &folder)
 {
-    // Build the tree relative to each level: its full path is longer than
-    // PATH_MAX, which every removal by path trips over.
-    QDir().mkpath(folder);
-    const QByteArray level(200, 'x');
-    const QString old = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(folder));
-    for (int depth = 0; depth < 25; ++depth) {
-        QVERIFY(::mkdir(level.constData(), 0755) == 0);
-        QVERIFY(::chdir(level.constData()) == 0);
-    }
-    QFile leaf(QStringLiteral("kept-open.dat"));
-    QVERIFY(leaf.open(QIODevice::WriteOnly));
-    leaf.write("data");
-    leaf.close();
-    QVERIFY(QDir::setCurrent(old));
+    // A tree deeper than any path goes now (each level is removed relative
+    // to the one above); a file nobody may remove keeps the folder.
+    QVERIFY(plantDeepTree(folder + QStringLiteral("/deep")));
+    scratch->writeFile(folder + QStringLiteral("/kept-open.dat"), "data");
+    if (!setImmutable(folder + QStringLiteral("/kept-open.dat"), true))
+        QSKIP("no immutable files here (needs root and a file system that has them)");
 }
 
 void TestHousekeeping::clearOldFilesRemovesLeftovers()
@@ -247,7 +240,7 @@ void TestHousekeeping::clearOldFilesWithoutSetupFolder()
 void TestHousekeeping::clearOldFilesGivesUpAfterSixAttempts()
 {
     // On Windows a running setup program or an open file keeps the folder;
-    // here a tree too deep to remove by path does. Two setup programs run from
+    // here a file nobody may remove does. Two setup programs run from
     // it: each attempt ends one.
     const QString setup = scratch->drive() + "Setup";
     makeUnremovable(setup);
@@ -259,6 +252,8 @@ void TestHousekeeping::clearOldFilesGivesUpAfterSixAttempts()
     LogCapture log;
     QCOMPARE(window->clearOldFiles(true), -1);
     QVERIFY(QDir(setup).exists());
+    QVERIFY(!QFileInfo::exists(setup + QStringLiteral("/deep")));
+    QVERIFY(setImmutable(setup + QStringLiteral("/kept-open.dat"), false));
     QCOMPARE(log.messages().count("结束Setup进程"), 6);
     QCOMPARE(log.messages().count("清空旧目录"), 6);
     QVERIFY(first->waitForFinished(5000));
@@ -366,6 +361,53 @@ void TestHousekeeping::releaseFileToUnwritableTarget()
     QVERIFY(!window->releaseFile(target, ":/KB2533623.cab"));
     QVERIFY(!window->releaseFile(scratch->drive() + "tavu.7z", ":/no-such-resource"));
     QVERIFY(!QFile::exists(target));
+}
+
+void TestHousekeeping::releaseFileReplacesAPlantedFolder()
+{
+    // Users may create folders in the working folder: one at a file's name
+    // is removed, never left to fail every release.
+    const QString target = scratch->drive() + "donet.exe";
+    scratch->writeFile(target + "/inner/planted.txt", "planted");
+    LogCapture log;
+    QVERIFY(window->releaseFile(target, ":/donet.exe"));
+    QCOMPARE(scratch->readFile(target), scratch->readFile(":/donet.exe"));
+    QCOMPARE(window->releasedPath(target), target);
+    QVERIFY(log.contains(deletionLine(target, true)));
+}
+
+void TestHousekeeping::releaseFileGoesAroundWhatStays()
+{
+    // A folder at the file's name that cannot be removed: the file goes under
+    // its name into a folder of the installer's own, made new and protected,
+    // until the leftover cleanup removes that folder.
+    const QString d = scratch->drive();
+    const PlantedUnremovable planted(d + "tavu.7z");
+    if (!planted.made())
+        QSKIP("no immutable files on this file system");
+    const PlantedUnremovable plantedToo(d + "donet.exe");
+    QVERIFY(plantedToo.made());
+
+    LogCapture log;
+    QVERIFY(window->releaseFile(d + "/tavu.7z", ":/KB2533623.cab"));
+    QVERIFY(window->releaseFile(d + "donet.exe", ":/donet.exe"));
+    const QString archive = window->releasedPath(d + "tavu.7z");
+    const QString detector = window->releasedPath(d + "donet.exe");
+    const QString folder = QFileInfo(archive).path();
+    QVERIFY2(folder.startsWith(d + "tavu-"), qPrintable(archive));
+    QCOMPARE(window->releasedPath(d + "/tavu.7z"), archive);
+    QCOMPARE(detector, folder + "/donet.exe");
+    QCOMPARE(scratch->readFile(archive), scratch->readFile(":/KB2533623.cab"));
+    QCOMPARE(scratch->readFile(detector), scratch->readFile(":/donet.exe"));
+    QVERIFY(!openToOthers(folder) && !openToOthers(archive) && !openToOthers(detector));
+    QVERIFY(log.contains(QStringLiteral("文件无法释放到 \"%1/tavu.7z\" ，释放到: \"%2\"").arg(d, archive)));
+    // What stands in the way stays as it was.
+    QCOMPARE(scratch->readFile(d + "tavu.7z/held-open.dat"), QByteArray("held"));
+
+    QCOMPARE(window->clearOldFiles(false), 1);
+    QVERIFY(!QFileInfo::exists(folder));
+    QCOMPARE(window->releasedPath(d + "tavu.7z"), d + "tavu.7z");
+    QVERIFY(log.contains(deletionLine(folder, true)));
 }
 
 QTEST_MAIN(TestHousekeeping)

@@ -23,6 +23,7 @@ private slots:
     void isPatchInstalled();
     void installPatch();
     void installPatchHandsOverOnlyItsOwnPackage();
+    void installPatchGoesAroundWhatStays();
 
 private:
     std::unique_ptr<FlowScratch> scratch;
@@ -157,16 +158,41 @@ void TestPatch::installPatch()
 
 void TestPatch::installPatchHandsOverOnlyItsOwnPackage()
 {
-    // Something the installation cannot clear stands at the package's path:
-    // the tool, which runs elevated, is not handed it.
+    // A folder planted at the package's path (users may create folders in
+    // the working folder) is removed, never left to block the package: the
+    // tool, which runs elevated, is handed the package copied out here.
     const QString d = scratch->drive();
-    QVERIFY(QDir().mkpath(d + "KB2533623.cab"));
+    scratch->writeFile(d + "KB2533623.cab/inner/planted.cab", "planted");
     QFile::remove(scratch->state() + "/calls.log");
 
     QVERIFY(window->installPatch());
 
-    QCOMPARE(scratch->calls(), QStringList());
-    QVERIFY(!QFile::exists(scratch->state() + "/patch.txt"));
+    QCOMPARE(scratch->calls(), QStringList { "InstallPatch.exe install " + d + "/KB2533623.cab" });
+    QCOMPARE(scratch->readFile(scratch->state() + "/patch.txt"), (d + "/KB2533623.cab").toUtf8());
+    QVERIFY(!QFileInfo::exists(d + "KB2533623.cab"));
+    QVERIFY(!QFile::exists(d + "InstallPatch.exe"));
+}
+
+void TestPatch::installPatchGoesAroundWhatStays()
+{
+    // A folder at the package's path that cannot be removed: the package and
+    // the tool go into a folder of our own, and the tool is handed that copy.
+    const QString d = scratch->drive();
+    const PlantedUnremovable planted(d + "KB2533623.cab");
+    if (!planted.made())
+        QSKIP("no immutable files on this file system");
+    QFile::remove(scratch->state() + "/calls.log");
+
+    QVERIFY(window->installPatch());
+
+    const QStringList calls = scratch->calls();
+    QCOMPARE(calls.size(), 1);
+    const QString package = calls.first().section(' ', 2);
+    QVERIFY2(package.startsWith(d + "tavu-") && package.endsWith("/KB2533623.cab"), qPrintable(calls.first()));
+    QCOMPARE(scratch->readFile(scratch->state() + "/patch.txt"), package.toUtf8());
+    // Neither copy remains.
+    QVERIFY(!QFileInfo::exists(package));
+    QVERIFY(!QFileInfo::exists(QFileInfo(package).path() + "/InstallPatch.exe"));
     QVERIFY(!QFile::exists(d + "InstallPatch.exe"));
 }
 

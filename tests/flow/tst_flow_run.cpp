@@ -3,6 +3,7 @@
 // thread reads them.
 #include "flowfixture.h"
 #include "logcapture.h"
+#include "plantedpipe.h"
 #include "window/newmainwindow.h"
 
 #include "platform/platform.h"
@@ -32,7 +33,8 @@ private slots:
     void readRestartTime_data();
     void readRestartTime();
     void writeRestartTime();
-    void writeRestartTimeReplacesALink();
+    void writeRestartTimeReplacesWhatIsPlanted_data();
+    void writeRestartTimeReplacesWhatIsPlanted();
     void writeRestartTimeWithoutFolder();
     void restartGate_data();
     void restartGate();
@@ -100,6 +102,8 @@ void TestFlowRun::readRestartTime_data()
     QTest::newRow("a time, then more lines") << QByteArray("2020-01-02 03:04:05\r\nmore") << "2020-01-02 03:04:05";
     QTest::newRow("not a time") << QByteArray("yesterday") << "";
     QTest::newRow("empty") << QByteArray() << "";
+    // No run wrote it: a time still to come would refuse every run for good.
+    QTest::newRow("in the future") << QByteArray("%now+3600") << "boot";
 }
 
 void TestFlowRun::readRestartTime()
@@ -107,14 +111,20 @@ void TestFlowRun::readRestartTime()
     QFETCH(QByteArray, content);
     QFETCH(QString, expected);
     qputenv(platform::standin::uptimeVar, "60000");
+    const bool future = content == "%now+3600";
+    if (future)
+        content = QDateTime::currentDateTime().addSecs(3600).toString(markerFormat).toUtf8();
     if (content != "missing")
         scratch->writeFile(marker(), content);
 
+    LogCapture log;
     const QDateTime read = window->readRestartTime(marker());
     if (expected == QLatin1String("boot"))
         QVERIFY(qAbs(read.secsTo(window->lastBootTime())) <= 1);
     else
         QCOMPARE(read, QDateTime::fromString(expected, markerFormat)); // both invalid when empty
+    const QStringList futureLines { QString::fromUtf8("重启标记时间晚于当前时间，视为无效: \"%1\"").arg(QString::fromUtf8(content)) };
+    QCOMPARE(log.messages(), future ? futureLines : QStringList());
 }
 
 void TestFlowRun::writeRestartTime()
@@ -127,17 +137,35 @@ void TestFlowRun::writeRestartTime()
     QVERIFY(qAbs(time.secsTo(QDateTime::currentDateTime())) <= 2);
 }
 
-void TestFlowRun::writeRestartTimeReplacesALink()
+void TestFlowRun::writeRestartTimeReplacesWhatIsPlanted_data()
 {
-    // Anyone may plant a link at the marker's place; it must not carry the
-    // elevated write anywhere.
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("link") << "link";
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("pipe") << "pipe";
+}
+
+void TestFlowRun::writeRestartTimeReplacesWhatIsPlanted()
+{
+    // Anyone may plant something at the marker's place; it must not carry the
+    // elevated write anywhere, nor keep the marker from being written.
+    QFETCH(QString, planted);
     const QString victim = scratch->temp() + "/victim.txt";
     scratch->writeFile(victim, "precious");
-    QVERIFY(QFile::link(victim, marker()));
+    std::unique_ptr<PlantedPipe> pipe;
+    if (planted == "link")
+        QVERIFY(QFile::link(victim, marker()));
+    else if (planted == "folder")
+        QVERIFY(QDir().mkpath(marker() + "/inner"));
+    else
+        QVERIFY((pipe = std::make_unique<PlantedPipe>(marker()))->made());
     window->writeRestartTime();
+    if (pipe)
+        pipe->stop();
     QCOMPARE(scratch->readFile(victim), QByteArray("precious"));
-    QVERIFY(!QFileInfo(marker()).isSymLink());
+    QVERIFY(QFileInfo(marker()).isFile() && !QFileInfo(marker()).isSymLink());
     QVERIFY(QDateTime::fromString(QString::fromUtf8(scratch->readFile(marker())), markerFormat).isValid());
+    QVERIFY(!openToOthers(marker()));
 }
 
 void TestFlowRun::writeRestartTimeWithoutFolder()
@@ -160,6 +188,10 @@ void TestFlowRun::restartGate_data()
     QTest::newRow("patched before the boot") << QByteArray("60000") << "%now-3600" << false;
     QTest::newRow("marker does not parse") << QByteArray("3600000") << "soon" << false;
     QTest::newRow("no uptime counter") << QByteArray("0") << "%now-10" << false;
+    // Planted by a user: none of these can come from a run.
+    QTest::newRow("marker in the future") << QByteArray("3600000") << "%now+600" << false;
+    QTest::newRow("a folder at the marker") << QByteArray("3600000") << "<folder>" << false;
+    QTest::newRow("a pipe at the marker") << QByteArray("3600000") << "<pipe>" << false;
 }
 
 void TestFlowRun::restartGate()
@@ -169,11 +201,18 @@ void TestFlowRun::restartGate()
     QFETCH(bool, refused);
     qputenv(platform::standin::uptimeVar, uptime);
 
-    if (!content.isEmpty()) {
+    std::unique_ptr<PlantedPipe> pipe;
+    if (content == "<folder>") {
+        QVERIFY(QDir().mkpath(marker() + "/inner"));
+    } else if (content == "<pipe>") {
+        QVERIFY((pipe = std::make_unique<PlantedPipe>(marker()))->made());
+    } else if (!content.isEmpty()) {
         const QDateTime now = QDateTime::currentDateTime();
         QString text = content;
         if (content.startsWith(QLatin1String("%now-")))
             text = now.addSecs(-content.mid(5).toInt()).toString(markerFormat);
+        if (content.startsWith(QLatin1String("%now+")))
+            text = now.addSecs(content.mid(5).toInt()).toString(markerFormat);
         if (content.startsWith(QLatin1String("%boot+"))) {
             const QDateTime boot = now.addMSecs(-uptime.toLongLong());
             text = boot.addSecs(content.mid(6).toInt()).toString(markerFormat);
@@ -192,7 +231,13 @@ void TestFlowRun::restartGate()
         connect(window.get(), &NewMainWindow::copyFileOver, this, [&released] { ++released; });
     auto stopCounting = qScopeGuard([&] { disconnect(counting); });
     LogCapture log;
+    QElapsedTimer timer;
+    timer.start();
     QTest::mouseClick(button, Qt::LeftButton);
+    // The click never waits on what stands at the marker.
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+    if (pipe)
+        pipe->stop();
 
     if (refused) {
         QCOMPARE(notices.size(), 1);
@@ -202,8 +247,12 @@ void TestFlowRun::restartGate()
         QVERIFY(button->isEnabled());
         QCOMPARE(window->errCode, QStringLiteral("2.1"));
         QVERIFY(QFileInfo::exists(marker()));
-        QTest::qWait(100);
-        QCOMPARE(released, 0);
+        // Nor does a worker start: once the marker is gone a click gets
+        // through, and its release is the only one.
+        QVERIFY(QFile::remove(marker()));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(released > 0, 20000);
+        QCOMPARE(log.messages().count(QStringLiteral("开始释放文件")), 1);
         return;
     }
     QCOMPARE(notices.size(), 0);
@@ -212,7 +261,7 @@ void TestFlowRun::restartGate()
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows.first().at(2).toInt(), 1);
     QVERIFY(log.contains(QStringLiteral("删除文件: \"%1\" 结果: %2").arg(marker(), content.isEmpty() ? "false" : "true")));
-    QVERIFY(!QFileInfo::exists(marker()));
+    QVERIFY(!QFileInfo::exists(marker()) && !QFileInfo(marker()).isSymLink());
     // The release worker runs; wait for it before the next case.
     QTRY_COMPARE_WITH_TIMEOUT(released, 1, 20000);
     QVERIFY(log.contains(QStringLiteral("开始释放文件")));

@@ -4,6 +4,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 struct Run {
@@ -23,6 +27,23 @@ Run tool(const QStringList &args)
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
     return r;
+}
+
+// What a folder holds, as "path mode" lines (links as "-> target").
+QStringList contents(const QString &root)
+{
+    QStringList lines;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        lines << QDir(root).relativeFilePath(path)
+                + (info.isSymLink() ? QStringLiteral(" -> ") + info.symLinkTarget()
+                                    : QStringLiteral(" %1").arg(fixture::modeOf(info.permissions()), 0, 8));
+    }
+    lines.sort();
+    return lines;
 }
 
 } // namespace
@@ -132,6 +153,128 @@ private Q_SLOTS:
         QVERIFY2(r.err.startsWith(error), r.err.constData());
         QCOMPARE(r.out, QByteArray());
         QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/never.7z")));
+    }
+
+    // Extracting as root into a folder every user may write, while another
+    // user swaps the folder the items go into with a link to a folder only
+    // root may enter: nothing lands there, in any of 50 runs.
+    void swappedFolderDuringExtraction()
+    {
+        if (::geteuid() != 0)
+            QSKIP("the swapper runs as nobody, which only root can arrange");
+        const passwd *nobody = ::getpwnam("nobody");
+        QVERIFY(nobody);
+        const QString base = dir.filePath(QStringLiteral("race"));
+        const QString src = base + QStringLiteral("/src");
+        QRandomGenerator random(15);
+        for (int i = 0; i < 300; ++i)
+            fixture::writeFile(src + QStringLiteral("/Setup/data/f%1.txt").arg(i, 4, 10, QLatin1Char('0')),
+                               QByteArray(1024, char('a' + i % 26)));
+        for (int i = 0; i < 5; ++i) {
+            QByteArray big(1 << 20, '\0');
+            for (char &c : big)
+                c = char(random.generate());
+            fixture::writeFile(src + QStringLiteral("/Setup/data/big%1.bin").arg(i), big);
+        }
+        const QString archive = base + QStringLiteral("/race.7z");
+        QVERIFY(fixture::run7zz({ "a", "-bd", "-mx=1", archive, "Setup" }, src));
+
+        const QString drive = base + QStringLiteral("/drive");
+        const QString victim = base + QStringLiteral("/victim");
+        // The other user reaches the working folder, not the victim.
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+        QVERIFY(QDir().mkpath(drive) && ::chmod(QFile::encodeName(drive).constData(), 0777) == 0);
+        fixture::writeFile(victim + QStringLiteral("/data/kept.txt"), "kept");
+        QVERIFY(::chmod(QFile::encodeName(victim).constData(), 0700) == 0);
+        const QStringList victimBefore = contents(victim);
+        const QString setup = drive + QStringLiteral("/Setup");
+        const QString evil = drive + QStringLiteral("/evil");
+
+        int swapped = 0, refused = 0;
+        for (int run = 0; run < 50; ++run) {
+            QVERIFY(platform::removeTree(setup.toStdString()) && platform::removeTree(evil.toStdString()));
+            QVERIFY(QFile::link(victim, evil));
+            QVERIFY(::lchown(QFile::encodeName(evil).constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+            const QString ready = base + QStringLiteral("/ready"), stop = base + QStringLiteral("/stop");
+            QFile::remove(ready);
+            QFile::remove(stop);
+            QVERIFY(::chmod(QFile::encodeName(base).constData(), 0777) == 0);
+            QProcess swapper;
+            swapper.start(QStringLiteral(SWAPPER), { ready, stop, setup, evil });
+            QVERIFY(swapper.waitForStarted());
+            for (int waited = 0; !QFileInfo::exists(ready) && waited < 10000; waited += 1)
+                QThread::msleep(1);
+            QVERIFY(QFileInfo::exists(ready));
+
+            const Run r = tool({ "extract", archive, drive });
+
+            fixture::writeFile(stop, "stop");
+            QVERIFY(swapper.waitForFinished(20000));
+            swapped += swapper.exitCode() == 0 ? 1 : 0;
+            refused += r.code != 0 ? 1 : 0;
+            QVERIFY2(r.code == 0 || r.err.contains("Refusing to write through the link")
+                         || r.err.contains("Could not open file"),
+                     r.err.constData());
+            QCOMPARE(contents(victim), victimBefore);
+        }
+        qInfo("swapped in %d of 50 runs; %d extractions refused", swapped, refused);
+        QVERIFY(swapped > 0);
+    }
+
+    // A disk that fills during the extraction: the error names the item and
+    // the system's reason, and nothing the extraction made stays.
+    void fullDisk()
+    {
+        if (::geteuid() != 0)
+            QSKIP("a small file system of its own needs root (unshare, mount)");
+        const QString src = dir.filePath(QStringLiteral("full-src"));
+        fixture::writeFile(src + QStringLiteral("/Setup/data/a.txt"), "small");
+        QByteArray big(2 << 20, '\0');
+        QRandomGenerator random(2);
+        for (char &c : big)
+            c = char(random.generate());
+        fixture::writeFile(src + QStringLiteral("/Setup/data/z.bin"), big);
+        const QString archive = dir.filePath(QStringLiteral("full.7z"));
+        QVERIFY(fixture::run7zz({ "a", "-bd", "-mx=1", archive, "Setup" }, src));
+
+        const QString mount = dir.filePath(QStringLiteral("full"));
+        QVERIFY(QDir().mkpath(mount));
+        // A 1 MiB file system in a mount namespace of its own: gone with it.
+        QProcess p;
+        p.start(QStringLiteral("unshare"),
+                { "-m", "sh", "-c",
+                  QStringLiteral("mount -t tmpfs -o size=1m tmpfs '%1' && mkdir '%1/drive' && '%2' extract '%3' '%1/drive/out';"
+                                 " echo \"exit $?\"; cd '%1' && find . | sort")
+                      .arg(mount, QStringLiteral(LIB7Z_TOOL), archive) });
+        QVERIFY(p.waitForFinished(60000));
+        const QByteArray out = p.readAllStandardOutput();
+        const QByteArray err = p.readAllStandardError();
+        QVERIFY2(out.startsWith("exit 1\n"), out + err);
+        const QByteArray item = QFile::encodeName(mount + QStringLiteral("/drive/out/Setup/data/z.bin"));
+        QVERIFY2(err.contains("Could not write " + item + ": No space left on device"), err.constData());
+        // Only the folder that was there before.
+        QCOMPARE(out, QByteArray("exit 1\n.\n./drive\n"));
+    }
+
+    // Stored modes never give group or others write on what is extracted,
+    // whatever the umask: a world-writable Setup.exe would be run elevated.
+    void noWriteForOthers()
+    {
+        const QString src = dir.filePath(QStringLiteral("open-src"));
+        fixture::writeFile(src + QStringLiteral("/Setup/Setup.exe"), "MZ");
+        fixture::writeFile(src + QStringLiteral("/Setup/data/readme.txt"), "text");
+        for (const auto &entry : { std::make_pair("/Setup", 0777), std::make_pair("/Setup/data", 0777),
+                                   std::make_pair("/Setup/Setup.exe", 0777), std::make_pair("/Setup/data/readme.txt", 0666) })
+            QVERIFY(::chmod(QFile::encodeName(src + QLatin1String(entry.first)).constData(), mode_t(entry.second)) == 0);
+        const QString archive = dir.filePath(QStringLiteral("open.7z"));
+        QVERIFY(fixture::run7zz({ "a", "-bd", archive, "Setup" }, src));
+        const QString out = dir.filePath(QStringLiteral("open-out"));
+        const mode_t saved = ::umask(0);
+        const Run r = tool({ "extract", archive, out });
+        ::umask(saved);
+        QCOMPARE(r.code, 0);
+        QCOMPARE(contents(out), QStringList({ "Setup 755", "Setup/Setup.exe 755", "Setup/data 755",
+                                               "Setup/data/readme.txt 644" }));
     }
 
     // On a terminal, extraction draws a bar that ends at 100%.

@@ -4,6 +4,7 @@
 #include "net/report.h"
 
 #include "logcapture.h"
+#include "plantedpipe.h"
 #include "platform/posix/standin.h"
 #include "reportserver.h"
 #include "window/newmainwindow.h"
@@ -13,6 +14,9 @@
 #include <QtTest>
 
 #include <memory>
+#include <qplatformdefs.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -60,7 +64,8 @@ private slots:
     void remembersReportedFailures();
     void comparesStoredKey_data();
     void comparesStoredKey();
-    void unreadableMarkerSendsNothing();
+    void plantedMarkerCountsAsNone_data();
+    void plantedMarkerCountsAsNone();
     void missingFolderReportsAgain();
     void neverWritesThroughALink();
     void lostReportIsSentAgain();
@@ -331,23 +336,64 @@ void TestReport::comparesStoredKey()
     }
 }
 
-void TestReport::unreadableMarkerSendsNothing()
+void TestReport::plantedMarkerCountsAsNone_data()
 {
-    // A folder in place of the file cannot be opened, also for root.
-    QVERIFY(QDir().mkpath(markerPath()));
-    QFile inside(markerPath() + "/keep");
-    QVERIFY(inside.open(QIODevice::WriteOnly));
-    inside.write("keep");
-    inside.close();
+    QTest::addColumn<QString>("planted");
+    // Each holds the key of the failure, or leads to it: read, it would keep
+    // the report from going out.
+    QTest::newRow("folder") << "folder";
+    QTest::newRow("pipe") << "pipe";
+    QTest::newRow("link to a file with the key") << "link";
+    QTest::newRow("second name of a file with the key") << "hardlink";
+}
+
+void TestReport::plantedMarkerCountsAsNone()
+{
+    // Any user may create files and folders in ProgramData. Only a regular
+    // file of its own is the marker: anything else is no marker, the report
+    // goes out and a marker replaces what stood there. The window's thread
+    // never waits on a pipe.
+    QFETCH(QString, planted);
+    const QByteArray key = QString("2.1-" + networkFailure).toUtf8();
+    const QString path = markerPath();
+    QTemporaryDir outside;
+    QVERIFY(outside.isValid());
+    const QString victim = outside.path() + "/victim.txt";
+    QFile file(victim);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(key);
+    file.close();
+
+    std::unique_ptr<PlantedPipe> pipe;
+    if (planted == "folder") {
+        QVERIFY(QDir().mkpath(path + "/inner"));
+    } else if (planted == "pipe") {
+        pipe = std::make_unique<PlantedPipe>(path);
+        QVERIFY(pipe->made());
+    } else if (planted == "link") {
+        QVERIFY(QFile::link(victim, path));
+    } else {
+        QVERIFY(::link(QFile::encodeName(victim).constData(), QFile::encodeName(path).constData()) == 0);
+    }
 
     auto window = failedWindow("2.1", networkFailure);
-    QVERIFY(!window->reportOnce());
-    expectNothingSentSince(0);
-    QVERIFY(QFileInfo(markerPath()).isDir());
-    QCOMPARE(QDir(markerPath()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
-             QStringList{"keep"});
-    QVERIFY(inside.open(QIODevice::ReadOnly));
-    QCOMPARE(inside.readAll(), QByteArray("keep"));
+    QElapsedTimer timer;
+    timer.start();
+    const bool reported = window->reportOnce();
+    const qint64 elapsed = timer.elapsed();
+    if (pipe)
+        pipe->stop();
+    QVERIFY2(elapsed < 1000, qPrintable(QString("the window waited %1 ms").arg(elapsed)));
+    QVERIFY(reported);
+    QVERIFY(waitForReplies(1));
+    QCOMPARE(server.requests().size(), 1);
+
+    QT_STATBUF st;
+    QVERIFY(QT_LSTAT(QFile::encodeName(path).constData(), &st) == 0);
+    QVERIFY(S_ISREG(st.st_mode) && st.st_nlink == 1);
+    QCOMPARE(marker(), key);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), key);
 }
 
 void TestReport::missingFolderReportsAgain()

@@ -6,6 +6,7 @@
 #include "payload/release.h"
 #include "window/newmainwindow.h"
 
+#include "lib7z/lib7z.h"
 #include "platform/platform.h"
 
 #include <QSignalSpy>
@@ -30,6 +31,7 @@ private slots:
     void setupFolder();
     void extractionPercent_data();
     void extractionPercent();
+    void extractionShowsWholePoints();
     void startSetupWithoutProgram();
     void startSetupEndsTheOldOne();
 
@@ -169,7 +171,8 @@ void TestPayload::setupFolder_data()
     QTest::newRow("a link to a folder") << "link" << true;
     QTest::newRow("a dangling link") << "dangling link" << true;
     QTest::newRow("a file") << "file" << true;
-    QTest::newRow("a folder that cannot be removed") << "deep" << false;
+    QTest::newRow("a tree deeper than any path") << "deep" << true;
+    QTest::newRow("a folder that cannot be removed") << "immutable" << false;
 }
 
 void TestPayload::setupFolder()
@@ -190,6 +193,10 @@ void TestPayload::setupFolder()
         scratch->writeFile(setup, "planted");
     } else if (planted == QLatin1String("deep")) {
         QVERIFY(plantDeepTree(setup));
+    } else if (planted == QLatin1String("immutable")) {
+        scratch->writeFile(setup + "/in-use.dat", "held");
+        if (!setImmutable(setup + "/in-use.dat", true))
+            QSKIP("no immutable files here (needs root and a file system that has them)");
     }
 
     QCOMPARE(createSetupFolder(setup), made);
@@ -205,6 +212,7 @@ void TestPayload::setupFolder()
         scratch->writeFile(setup + "/Setup.exe", "extracted");
         QVERIFY(!openToOthers(setup + "/Setup.exe"));
     } else {
+        QVERIFY(setImmutable(setup + "/in-use.dat", false));
         QCOMPARE(QProcess::execute(QStringLiteral("rm"), { QStringLiteral("-rf"), setup }), 0);
     }
 }
@@ -233,13 +241,84 @@ void TestPayload::extractionPercent()
     QCOMPARE(::extractionPercent(completed, total), text);
 }
 
+void TestPayload::extractionShowsWholePoints()
+{
+    // The rule as row 3 applies it: a new percentage once it is this many
+    // tenths of a point past the one shown, the end always. The shown text
+    // is rounded to a tenth, so two shown values may lie a tenth closer.
+    const int step = 10;
+    const int least = qMax(1, step - 1);
+
+    // A package 7-Zip reports on many times, most of them well under a step
+    // apart: a row that took every report would fail below.
+    const QString tree = scratch->path("many-files");
+    const QByteArray block = QByteArray("Orlen client data block 0123456789abcdef\n").repeated(100);
+    for (int i = 0; i < 400; ++i)
+        scratch->writeFile(QStringLiteral("%1/Setup/data/part%2.bin").arg(tree).arg(i), block);
+    // Stored: 7-Zip then reports after every file (a solid LZMA stream of
+    // them only every few hundred KiB of packed bytes).
+    const QString archive = scratch->path("many.7z");
+    QProcess pack;
+    pack.setWorkingDirectory(tree);
+    pack.start(QStringLiteral("7z"), { "a", "-mx0", archive, "Setup" });
+    QVERIFY2(pack.waitForFinished(60000) && pack.exitCode() == 0, pack.readAll().constData());
+    QList<double> reported;
+    {
+        QFile file(archive);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        Lib7z::ExtractItemJob job;
+        job.setAutoDelete(false);
+        job.setArchive(&file);
+        job.setTargetDirectory(scratch->path("raw"));
+        connect(&job, &Lib7z::Job::progress, this,
+                [&](qint64 completed, qint64 total) { reported << double(completed) * 100 / double(total); },
+                Qt::DirectConnection);
+        job.run();
+        QVERIFY2(!job.hasError(), qPrintable(job.errorString()));
+    }
+    int close = 0;
+    for (int i = 1; i < reported.size(); ++i)
+        close += (reported.at(i) - reported.at(i - 1)) * 10 < step / 2.0;
+    QVERIFY2(close >= 20, qPrintable(QStringLiteral("%1 reports, %2 close").arg(reported.size()).arg(close)));
+
+    // The window's extraction of it, alone (no finishing worker after it).
+    QVERIFY(disconnect(window.get(), &NewMainWindow::un7zOver, window.get(), &NewMainWindow::onUn7zOver));
+    auto reconnect = qScopeGuard(
+        [&] { connect(window.get(), &NewMainWindow::un7zOver, window.get(), &NewMainWindow::onUn7zOver); });
+    QSignalSpy rows(window.get(), &NewMainWindow::updateUI);
+    QSignalSpy over(window.get(), &NewMainWindow::un7zOver);
+    window->extractPayload(scratch->drive(), archive);
+    QVERIFY(over.wait(60000));
+
+    const QString prefix = QString::fromUtf8("正在解压：");
+    QStringList texts;
+    QList<int> shown; // tenths
+    for (const QList<QVariant> &row : rows) {
+        QCOMPARE(row.at(0).toInt(), -1);
+        QCOMPARE(row.at(2).toInt(), 3);
+        const QString detail = row.at(3).toString();
+        QVERIFY2(detail.startsWith(prefix) && detail.endsWith('%'), qPrintable(detail));
+        texts << detail.mid(prefix.size());
+        shown << qRound(texts.last().chopped(1).toDouble() * 10);
+    }
+    const QByteArray list = texts.join(' ').toUtf8();
+    QVERIFY2(shown.size() >= 10, list.constData());
+    // The end is shown however close it is (each report of it).
+    const int end = texts.indexOf(QStringLiteral("100.0%"));
+    QVERIFY2(end > 0, list.constData());
+    for (int i = end; i < texts.size(); ++i)
+        QCOMPARE(texts.at(i), QStringLiteral("100.0%"));
+    for (int i = 1; i < end; ++i)
+        QVERIFY2(shown.at(i) - shown.at(i - 1) >= least, list.constData());
+}
+
 void TestPayload::startSetupWithoutProgram()
 {
     const QString exe = scratch->drive() + "/Setup/Setup.exe";
     LogCapture log;
     window->onStartSetup(exe);
     QCOMPARE(log.messages(), QStringList { QStringLiteral("启动文件: \"%1\"").arg(exe) });
-    QTest::qWait(200);
+    // A start returns once the program runs: no wait needed.
     QVERIFY(processesNamed("Setup.exe", scratch->path(QString())).isEmpty());
 }
 

@@ -18,23 +18,34 @@
 
 PLATFORM_CASE(command_lines)
 {
+    // Every program by full path in the system folder: a bare name is looked
+    // up in the program's own folder and the current one first.
+    wchar_t buf[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(buf, MAX_PATH);
+    CHECK(n > 0 && n < MAX_PATH);
+    char narrow[4 * MAX_PATH];
+    const int len = WideCharToMultiByte(CP_UTF8, 0, buf, int(n), narrow, sizeof narrow, nullptr, nullptr);
+    const std::string system(narrow, size_t(len > 0 ? len : 0));
+    CHECK_EQ(platform::systemFolder(), system);
+    CHECK(system.size() > 3 && system[1] == ':' && system[2] == '\\');
+
     CHECK_EQ(platform::pingCommand("img.orlen.example.com", 1000),
-             "ping img.orlen.example.com -n 1 -w 1000");
+             '"' + system + "\\ping.exe\" img.orlen.example.com -n 1 -w 1000");
     CHECK_EQ(platform::pingReplyMarker(), "TTL");
-    CHECK_EQ(platform::systeminfoProgram(), "systeminfo");
+    CHECK_EQ(platform::systeminfoProgram(), system + "\\systeminfo.exe");
 
     struct Row {
         platform::HardwareQuery query;
-        const char *command;
+        const char *arguments;
     };
     const Row rows[] = {
-        { platform::HardwareQuery::BaseboardSerial, "wmic baseboard get serialnumber" },
-        { platform::HardwareQuery::DiskSerial, "wmic diskdrive get SerialNumber" },
-        { platform::HardwareQuery::CpuId, "wmic cpu get processorid" },
-        { platform::HardwareQuery::MacAddress, "wmic nic where netconnectionid!=NULL get MacAddress" },
+        { platform::HardwareQuery::BaseboardSerial, " baseboard get serialnumber" },
+        { platform::HardwareQuery::DiskSerial, " diskdrive get SerialNumber" },
+        { platform::HardwareQuery::CpuId, " cpu get processorid" },
+        { platform::HardwareQuery::MacAddress, " nic where netconnectionid!=NULL get MacAddress" },
     };
     for (const Row &row : rows)
-        CHECK_EQ(platform::hardwareQueryCommand(row.query), row.command);
+        CHECK_EQ(platform::hardwareQueryCommand(row.query), '"' + system + "\\wbem\\wmic.exe\"" + row.arguments);
 }
 
 namespace {

@@ -55,8 +55,16 @@ void sleepMs(int ms);
 bool makeFolderLink(const std::string &link, const std::string &target);
 // A symbolic link to a file; false where the system makes none (Wine).
 bool makeFileLink(const std::string &link, const std::string &target);
-// Whether the system removes a folder link itself (Wine acts on its target).
+// Whether the system removes a folder link itself. Wine acts on its target:
+// a host link opened relative to its folder, even with FILE_OPEN_REPARSE_POINT,
+// shows as a plain folder, lists the target's contents and deleting it
+// deletes the target, so removal through links is shown natively only.
 bool removesFolderLinks();
+// Removes a folder link made by makeFolderLink, itself.
+bool removeFolderLink(const std::string &link);
+// Levels of a tree deeper than any path to it may be long here (and, on the
+// stand-in, than descriptors would last if each level stayed open).
+int deepTreeLevels();
 
 // Limits the process lookup to programs in dir (the stand-in would otherwise
 // see every process of the machine); nothing to do on Windows.
@@ -69,7 +77,8 @@ void setEnv(const char *name, const std::string &value);
 // New files take the mode they are created with (umask 0); nothing on Windows.
 void clearUmask();
 // A folder like the root of the system drive: any user may create in it, and
-// (on Windows, by inheritance) change what is created there.
+// (on Windows, by inheritance) change what is created there; here sticky, as
+// no user may rename or delete in C:\ what the installer made there.
 bool makeDriveLikeFolder(const std::string &path);
 // A file the ordinary way, with no protection of its own.
 bool makeOrdinaryFile(const std::string &path);

@@ -85,7 +85,11 @@ bool makeFileLink(const std::string &link, const std::string &target)
     return ::symlink(target.c_str(), link.c_str()) == 0;
 }
 
+int deepTreeLevels() { return 1100; }
+
 bool removesFolderLinks() { return true; }
+
+bool removeFolderLink(const std::string &link) { return ::unlink(link.c_str()) == 0; }
 
 void confineProcessLookup(const std::string &dir)
 {
@@ -104,7 +108,9 @@ void clearUmask() { ::umask(0); }
 
 bool makeDriveLikeFolder(const std::string &path)
 {
-    return ::mkdir(path.c_str(), 0777) == 0 && ::chmod(path.c_str(), 0777) == 0;
+    // Sticky: others may create there, not rename or delete what is not
+    // theirs, as users may not touch what the installer makes in C:\.
+    return ::mkdir(path.c_str(), 01777) == 0 && ::chmod(path.c_str(), 01777) == 0;
 }
 
 namespace {

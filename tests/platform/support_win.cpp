@@ -93,36 +93,44 @@ bool makeJunction(const std::wstring &link, const std::wstring &target)
 
 // Wine 8 makes no reparse point of its own (CreateSymbolicLinkW answers TRUE
 // and makes nothing, FSCTL_SET_REPARSE_POINT is not supported), but it runs
-// host programs: the host's ln makes the link.
-bool makeHostLink(const std::wstring &link, const std::wstring &target)
+// host programs: the host's ln makes the link, its rm removes it.
+bool runHost(const wchar_t *program, const std::wstring &arguments, const std::wstring &link, bool linkWanted)
+{
+    std::wstring commandLine = std::wstring(program) + L" " + arguments;
+    STARTUPINFOW si;
+    ZeroMemory(&si, sizeof si);
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi;
+    std::wstring path = L"Z:" + std::wstring(program);
+    for (wchar_t &c : path)
+        if (c == L'/')
+            c = L'\\';
+    if (!CreateProcessW(path.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return false;
+    // Wine does not see a host program end: wait for its link.
+    for (int waited = 0; isReparsePoint(link) != linkWanted && waited < 20000; waited += 20)
+        Sleep(20);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return isReparsePoint(link) == linkWanted;
+}
+
+std::string unixName(const std::wstring &path)
 {
     using UnixName = char *(CDECL *)(LPCWSTR);
-    const auto unixName = reinterpret_cast<UnixName>(
+    const auto toUnix = reinterpret_cast<UnixName>(
         reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!unixName)
-        return false;
-    char *from = unixName(target.c_str());
-    char *to = unixName(link.c_str());
-    bool ran = false;
-    if (from && to) {
-        std::wstring commandLine = L"/bin/ln -s \"" + wide(from) + L"\" \"" + wide(to) + L"\"";
-        STARTUPINFOW si;
-        ZeroMemory(&si, sizeof si);
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi;
-        if (CreateProcessW(L"Z:\\bin\\ln", &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                           &si, &pi)) {
-            // Wine does not see a host program end: wait for its link.
-            for (int waited = 0; !isReparsePoint(link) && waited < 20000; waited += 20)
-                Sleep(20);
-            CloseHandle(pi.hThread);
-            CloseHandle(pi.hProcess);
-            ran = true;
-        }
-    }
-    HeapFree(GetProcessHeap(), 0, from);
-    HeapFree(GetProcessHeap(), 0, to);
-    return ran;
+    char *name = toUnix ? toUnix(path.c_str()) : nullptr;
+    const std::string result = name ? name : "";
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+
+bool makeHostLink(const std::wstring &link, const std::wstring &target)
+{
+    const std::string from = unixName(target), to = unixName(link);
+    return !from.empty() && !to.empty()
+        && runHost(L"/bin/ln", L"-s \"" + wide(from) + L"\" \"" + wide(to) + L"\"", link, true);
 }
 
 } // namespace
@@ -206,8 +214,19 @@ bool makeFileLink(const std::string &link, const std::string &target)
     return isReparsePoint(l);
 }
 
+int deepTreeLevels() { return 400; }
+
 // Wine's RemoveDirectoryW on a host link removes the (empty) target instead.
 bool removesFolderLinks() { return !underWine(); }
+
+bool removeFolderLink(const std::string &link)
+{
+    const std::wstring l = wide(link);
+    if (!underWine())
+        return RemoveDirectoryW(l.c_str()) != 0;
+    const std::string name = unixName(l);
+    return !name.empty() && runHost(L"/bin/rm", L"-f \"" + wide(name) + L"\"", l, false);
+}
 
 void confineProcessLookup(const std::string &) {}
 

@@ -19,8 +19,32 @@ const QString imageHost = QStringLiteral(ORLEN_IMAGE_HOST);
 const QString apiHost = QStringLiteral(ORLEN_API_HOST);
 const QString solutionUrl = QStringLiteral("https://" ORLEN_SOLUTION_HOST "/question/" ORLEN_SOLUTION_QUESTION ".html");
 
+// One step report as the sequence tables write it.
+QString stepLine(int result, int stepnum, const QString &txt, const QString &steptxt)
+{
+    return QStringLiteral("%1 %2 %3 %4").arg(result).arg(stepnum).arg(txt, steptxt);
+}
+
 // Generous: two cores are shared by several builds at once.
 constexpr int runTimeout = 60000;
+
+} // namespace
+
+namespace {
+
+// Run as another user in the working folder ($1): creating there works, but
+// each released file stays as it is whatever that user tries. The exit code
+// names the first thing that went through.
+const QString replaceReleasedFiles = QStringLiteral(R"(cd "$1" || exit 10
+touch created-by-another-user || exit 11
+for f in InstallPatch.exe tavu.7z donet.exe; do
+    mv -f "$f" "$f.away" 2>/dev/null && exit 1
+    rm -f "$f" 2>/dev/null; [ -e "$f" ] || exit 2
+    ln -sf /dev/null "$f" 2>/dev/null; [ -L "$f" ] && exit 3
+    (echo replaced >"$f") 2>/dev/null && exit 4
+done
+exit 0
+)");
 
 } // namespace
 
@@ -35,6 +59,8 @@ private slots:
     void cleanupTestCase();
 
     void happyPath();
+    void reportSequence_data();
+    void reportSequence();
     void failures_data();
     void failures();
     void networkFailureOffersTheSolutionPage();
@@ -43,6 +69,7 @@ private slots:
     void oldSetupFolderCannotBeRemoved();
     void workingFolderCannotBeWritten();
     void worldWritableWorkingFolder();
+    void foldersThatStayAtReleasedFiles();
     void plantedDuringTheChecks_data();
     void plantedDuringTheChecks();
     void othersProgramsOfTheSameNames_data();
@@ -269,6 +296,70 @@ void TestRun::happyPath()
     QVERIFY(run->boxes.isEmpty());
 }
 
+void TestRun::reportSequence_data()
+{
+    QTest::addColumn<QStringList>("answering"); // hosts that answer ping
+    QTest::addColumn<QStringList>("sequence");  // every step report, in order
+
+    const QString detecting = QString::fromUtf8("正在检测！");
+    const QString passed = QString::fromUtf8("检测通过！");
+    const QString testing = QString::fromUtf8("正在测试");
+    auto report = [](int result, const QString &txt, int stepnum, const QString &steptxt) {
+        return stepLine(result, stepnum, txt, steptxt);
+    };
+    const QStringList throughImageServer { report(-1, detecting, 1, ""), report(1, passed, 1, ""),
+                                           report(-1, detecting, 2, testing + imageHost),
+                                           report(-1, detecting, 2, testing + apiHost) };
+
+    QTest::newRow("happy path") << QStringList { imageHost, apiHost }
+                                << throughImageServer + QStringList {
+                                       report(1, passed, 2, ""),
+                                       report(-1, detecting, 3, QString::fromUtf8("正在检测.net环境！")),
+                                       report(-1, detecting, 3, QString::fromUtf8("当前.net版本：4800")),
+                                       report(-1, detecting, 3, QString::fromUtf8("正在解压：…")),
+                                       report(-1, detecting, 3, QString::fromUtf8("检测仿真环境!")) };
+    QTest::newRow("API server unreachable")
+        << QStringList { imageHost }
+        << throughImageServer + QStringList {
+               report(0, QString::fromUtf8("手动处理！"), 2, QString::fromUtf8("网络检测不通过！")) };
+}
+
+void TestRun::reportSequence()
+{
+    QFETCH(QStringList, answering);
+    QFETCH(QStringList, sequence);
+
+    // No override file: ping decides, answering for the listed hosts only.
+    QVERIFY(QFile::remove(scratch->temp() + "/skip.txt"));
+    const QString ping = scratch->path("ping");
+    scratch->writeFile(ping, QStringLiteral("#!/bin/sh\n"
+                                            "for arg; do host=$arg; done\n"
+                                            "case ' %1 ' in *\" $host \"*) echo \"64 bytes from $host: ttl=64\" ;; esac\n")
+                                 .arg(answering.join(' '))
+                                 .toUtf8());
+    QVERIFY(QFile::setPermissions(ping, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    setEnv(platform::standin::pingVar, ping.toUtf8());
+
+    Run *run = start();
+    run->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!run->window->isVisible() || run->failedOn(2), runTimeout);
+
+    // The percentages count as one report here (their rule is tested with the
+    // extraction itself).
+    QStringList shown;
+    for (const StepReport &r : run->reports) {
+        QString steptxt = r.steptxt;
+        if (steptxt.startsWith(QString::fromUtf8("正在解压：")))
+            steptxt = QString::fromUtf8("正在解压：…");
+        const QString line = stepLine(r.result, r.stepnum, r.txt, steptxt);
+        if (shown.isEmpty() || shown.last() != line || !steptxt.endsWith(QChar(0x2026)))
+            shown << line;
+    }
+    QCOMPARE(shown, sequence);
+    if (answering.size() < 2)
+        expectOneReport(run);
+}
+
 void TestRun::failures_data()
 {
     QTest::addColumn<QStringList>("environment");
@@ -400,13 +491,19 @@ void TestRun::damagedPackageStartsNothing()
 {
     const QString archive = setupPackageWithScript(true);
     QVERIFY(!archive.isEmpty());
-    // The fixture shows the fault: extracting it fails after Setup.exe is out.
+    // The fixture shows the fault: extracting it fails after Setup.exe was
+    // written (and removed again with the rest of the failed extraction).
     {
+        struct Seen : Lib7z::ExtractCallback {
+            void noteCreatedPath(const QString &path) override { paths << path; }
+            QStringList paths;
+        } seen;
         QFile file(archive);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString out = scratch->path("check-damaged");
-        QVERIFY_EXCEPTION_THROWN(Lib7z::extractArchive(&file, out), Lib7z::SevenZipException);
-        QVERIFY(QFile::exists(out + "/Setup/Setup.exe"));
+        QVERIFY_EXCEPTION_THROWN(Lib7z::extractArchive(&file, out, &seen), Lib7z::SevenZipException);
+        QVERIFY(seen.paths.contains(QFileInfo(out + "/Setup/Setup.exe").absoluteFilePath()));
+        QVERIFY(!QFile::exists(out + "/Setup/Setup.exe"));
     }
     QMap<QString, QString> files = demoPayload();
     files["tavu.7z"] = archive;
@@ -424,10 +521,11 @@ void TestRun::damagedPackageStartsNothing()
     const QStringList failure = log.messages().filter(QString::fromUtf8("解压失败:"));
     QCOMPARE(failure.size(), 1);
     QVERIFY2(failure.first().contains("CRC failed"), qPrintable(failure.first()));
-    // Cleaned up as after every extraction; the part already extracted stays.
+    // Cleaned up as after every extraction; what the failed extraction wrote
+    // is gone with it.
     QVERIFY(!QFile::exists(scratch->drive() + "tavu.7z"));
     QVERIFY(!QFile::exists(scratch->drive() + "InstallPatch.exe"));
-    QVERIFY(QFile::exists(scratch->drive() + "Setup/Setup.exe"));
+    QVERIFY(!QFile::exists(scratch->drive() + "Setup/Setup.exe"));
     // Nothing was started, so nothing was waited for.
     for (const StepReport &r : run->reports)
         QVERIFY(r.steptxt != QString::fromUtf8("检测仿真环境!"));
@@ -477,8 +575,15 @@ void TestRun::patchThenRestartGate()
 
 void TestRun::oldSetupFolderCannotBeRemoved()
 {
+    // A file nobody may remove keeps it, as one held open does on Windows.
     const QString setup = scratch->drive() + "Setup";
-    QVERIFY(plantDeepTree(setup));
+    scratch->writeFile(setup + "/in-use.dat", "held");
+    if (!setImmutable(setup + "/in-use.dat", true))
+        QSKIP("no immutable files here (needs root and a file system that has them)");
+    struct Release {
+        QString path;
+        ~Release() { setImmutable(path, false); }
+    } release { setup + "/in-use.dat" };
 
     Run *run = start();
     run->click();
@@ -513,25 +618,41 @@ void TestRun::workingFolderCannotBeWritten()
     QCOMPARE(run->reports.size(), 1);
     QCOMPARE(run->text("lbl_sys"), QString::fromUtf8("正在检测！"));
     QCOMPARE(run->button()->isEnabled(), false);
-    QTest::qWait(300);
-    QVERIFY(server.bodies.isEmpty());
+    // Nothing went to the server: a report sent now, once the release has
+    // given up, is the only one that arrives.
+    setWorkingFolder(scratch->drive());
+    run->window->errCode = QStringLiteral("sentinel");
+    run->window->errMessage = QStringLiteral("sentinel");
+    QVERIFY(run->window->reportOnce());
+    QTRY_VERIFY_WITH_TIMEOUT(!server.bodies.isEmpty(), 20000);
+    QCOMPARE(server.bodies.size(), 1);
+    QCOMPARE(ReportServer::field(server.bodies.first(), "err_code"), QStringLiteral("sentinel"));
+    QTRY_COMPARE_WITH_TIMEOUT(scratch->readFile(scratch->drive() + "ProgramData/log.ini"),
+                              QByteArray("sentinel-sentinel"), 20000);
 }
 
 void TestRun::worldWritableWorkingFolder()
 {
-    // Like C:\: anyone may create in it. With the umask cleared, whatever the
-    // run created the ordinary way would be open to every user.
-    QVERIFY(QFile::setPermissions(scratch->drive(), QFile::Permissions(0x7777)));
+    // Like C:\: anyone may create in it, but nobody may rename or delete what
+    // another user made there (on Windows what the installer makes in C:\
+    // gets a no-write-up label and no delete right for users): the sticky
+    // bit. With the umask cleared, whatever the run created the ordinary way
+    // would be open to every user.
+    const QString d = scratch->drive();
+    QVERIFY(::chmod(QFile::encodeName(d).constData(), 01777) == 0);
+    // Another user reaches the working folder.
+    QVERIFY(::chmod(QFile::encodeName(scratch->path(QString())).constData(), 0711) == 0);
     const QString package = setupPackageWithoutFolders();
     QVERIFY(!package.isEmpty());
     QMap<QString, QString> files = demoPayload();
     files["tavu.7z"] = package;
     usePayload(files);
 
-    const QString d = scratch->drive();
     LogCapture log;
     QStringList released, open;
-    // The released programs, as they lie once the detector has run.
+    int replaced = -1;
+    // The released programs, as they lie once the detector has run; and
+    // another user trying to put something else in their place.
     log.onMessage([&](const QString &message) {
         if (!message.startsWith(QString::fromUtf8("net版本:")))
             return;
@@ -540,6 +661,9 @@ void TestRun::worldWritableWorkingFolder()
             if (openToOthers(d + name))
                 open << name;
         }
+        replaced = QProcess::execute(QStringLiteral("setpriv"),
+                                     { "--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
+                                       replaceReleasedFiles, "sh", d });
     });
     struct NoUmask {
         const mode_t before = ::umask(0);
@@ -552,9 +676,38 @@ void TestRun::worldWritableWorkingFolder()
 
     QCOMPARE(released.size(), 3);
     QCOMPARE(open, QStringList());
+    QCOMPARE(replaced, 0);
+    QVERIFY(QFileInfo(d + "created-by-another-user").isFile());
     QCOMPARE(setupStarts(), QStringList { d + "Setup" });
     for (const char *name : { "Setup", "Setup/Setup.exe", "Setup/data", "Setup/data/client.dat" })
         QVERIFY2(!openToOthers(d + name), name);
+}
+
+void TestRun::foldersThatStayAtReleasedFiles()
+{
+    // Users may create folders in C:\ and keep them, names and all, by
+    // holding a handle open inside. Before, every release failed six times
+    // and the run stuck at "文件无法释放!", on every try.
+    const QString d = scratch->drive();
+    std::vector<std::unique_ptr<PlantedUnremovable>> planted;
+    for (const char *name : { "tavu.7z", "InstallPatch.exe", "donet.exe" }) {
+        planted.push_back(std::make_unique<PlantedUnremovable>(d + name));
+        if (!planted.back()->made())
+            QSKIP("no immutable files on this file system");
+    }
+
+    LogCapture log;
+    Run *run = start();
+    run->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!run->window->isVisible() || run->failedOn(3) || !run->boxes.isEmpty(), runTimeout);
+    QVERIFY2(!run->window->isVisible(), qPrintable(run->rows().join('|') + run->boxes.join('|')));
+    QCOMPARE(setupStarts(), QStringList { d + "Setup" });
+    // The files went into a folder of the run's own, removed at its end.
+    const QStringList elsewhere = log.messages().filter(QString::fromUtf8("文件无法释放到"));
+    QCOMPARE(elsewhere.size(), 3);
+    QCOMPARE(QDir(d).entryList({ "tavu-*" }, QDir::AllEntries | QDir::System), QStringList());
+    for (const char *name : { "tavu.7z", "InstallPatch.exe", "donet.exe" })
+        QCOMPARE(scratch->readFile(d + name + "/held-open.dat"), QByteArray("held"));
 }
 
 void TestRun::plantedDuringTheChecks_data()
@@ -566,7 +719,7 @@ void TestRun::plantedDuringTheChecks_data()
     // goes where anyone may create a folder and own it.
     QTest::newRow("a folder at Setup") << "folder" << true;
     QTest::newRow("a link to a folder at Setup") << "link" << true;
-    QTest::newRow("a folder at Setup that cannot be removed") << "deep" << false;
+    QTest::newRow("a folder at Setup that cannot be removed") << "held" << false;
     // Between the deletion of the detector and its release.
     QTest::newRow("a dangling link at the detector") << "detector" << true;
 }
@@ -597,11 +750,16 @@ void TestRun::plantedDuringTheChecks()
             } else if (planted == QLatin1String("link")) {
                 done = QFile::link(outside, setup);
             } else {
-                done = plantDeepTree(setup);
+                scratch->writeFile(setup + "/in-use.dat", "held");
+                done = setImmutable(setup + "/in-use.dat", true);
             }
         }
     });
 
+    struct Release {
+        QString path;
+        ~Release() { setImmutable(path, false); }
+    } release { setup + "/in-use.dat" };
     Run *run = start();
     run->click();
     QTRY_VERIFY_WITH_TIMEOUT(!run->window->isVisible() || run->failedOn(3), runTimeout);

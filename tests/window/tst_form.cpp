@@ -1,6 +1,7 @@
 // The window as built by its constructor: widget tree, shape, shadow, texts in
 // each language, and the screenshots for the README.
 #include "net/report.h"
+#include "window/labelfit.h"
 #include "window/newmainwindow.h"
 #include "window/workingfolder.h"
 
@@ -81,6 +82,10 @@ private slots:
     void texts();
     void shapeAndScreenshot_data() { addLanguageRows(); }
     void shapeAndScreenshot();
+    void checkButtonLooksDisabled();
+    void shadowAsThePlainEffect_data() { addLanguageRows(); }
+    void shadowAsThePlainEffect();
+    void changeRepaintsOnlyItself();
 
 private:
     QTemporaryDir drive;
@@ -127,7 +132,8 @@ void FormTest::widgetTree_data()
         {"btn_sol", "QPushButton", 100, 400, 75, 28, true, false, 9, ""},
         {"btn_check", "QPushButton", 242, 399, 168, 31, false, true, 11,
          "QPushButton{border-style:none;background:rgb(2,146,95);}QPushButton{Color:rgb(255,255,255)}"
-         "QPushButton:hover{background:rgb(4,164,107)}QPushButton:pressed{background:rgb(4,164,107)}"},
+         "QPushButton:hover{background:rgb(4,164,107)}QPushButton:pressed{background:rgb(4,164,107)}"
+         "QPushButton:disabled{background:rgb(34,78,62);color:rgb(140,150,145)}"},
         {"lbl_support", "QLabel", 436, 404, 131, 21, true, true, 10, ""},
         {"lbl_bd", "QLabel", 0, 0, 642, 47, false, false, 9, "QLabel{background:rgb(61,61,61);}"},
         {"lbl_title", "QLabel", 6, 11, 174, 25, false, false, 9,
@@ -303,7 +309,7 @@ void FormTest::texts()
     auto text = [&](const char *name) {
         auto *label = window.findChild<QLabel *>(QLatin1String(name));
         if (label)
-            return label->text();
+            return fittedText(label);
         auto *button = window.findChild<QPushButton *>(QLatin1String(name));
         return button ? button->text() : QStringLiteral("<missing %1>").arg(QLatin1String(name));
     };
@@ -370,6 +376,115 @@ void FormTest::shapeAndScreenshot()
     QVERIFY(anyPixel(states, QRect(590, 261, 18, 18), green));  // turning arrows
     QVERIFY(anyPixel(states, QRect(436, 404, 131, 21), [](const QColor &c) {
         return c.red() > 200 && c.green() > 120 && c.blue() < 60; })); // support link shown
+}
+
+void FormTest::checkButtonLooksDisabled()
+{
+    NewMainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *button = window.findChild<QPushButton *>(QStringLiteral("btn_check"));
+    QVERIFY(button);
+    const QRect inFrame = button->geometry();
+    // Its background at a corner, and whether any pixel has the white text.
+    auto look = [&] {
+        const QImage shot = window.grab().toImage();
+        const QColor background(shot.pixel(inFrame.left() + 5 + 2, inFrame.top() + 5 + 2));
+        const bool whiteText = anyPixel(shot, inFrame, [](const QColor &c) {
+            return c.red() > 240 && c.green() > 240 && c.blue() > 240; });
+        return std::make_pair(background, whiteText);
+    };
+
+    const auto enabled = look();
+    QCOMPARE(enabled.first, QColor(2, 146, 95));
+    QVERIFY(enabled.second);
+
+    // A run in progress, and after a failure with code 3.0.
+    button->setEnabled(false);
+    const auto disabled = look();
+    QCOMPARE(disabled.first, QColor(34, 78, 62));
+    QVERIFY(!disabled.second);
+
+    button->setEnabled(true);
+    QCOMPARE(look().first, QColor(2, 146, 95));
+}
+
+namespace {
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// Rows as a run leaves them: every state, a percentage, the support link.
+void showSomeStates(NewMainWindow &window)
+{
+    window.errCode = QStringLiteral("2.1");
+    emit window.updateUI(1, QString(), 1, QString());
+    emit window.updateUI(0, QStringLiteral("x"), 2, QStringLiteral("y"));
+    emit window.updateUI(-1, QStringLiteral("z"), 3, QStringLiteral("42.7%"));
+}
+
+} // namespace
+
+void FormTest::shadowAsThePlainEffect()
+{
+    // The window's shadow, cast once at the first paint, is the plain
+    // effect's pixel for pixel, also after the rows changed.
+    QFETCH(QString, locale);
+    QLocale::setDefault(QLocale(locale));
+    NewMainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(20);
+    showSomeStates(window);
+    const QImage ours = window.grab().toImage();
+
+    auto *frame = window.findChild<QFrame *>(QStringLiteral("frame"));
+    auto *plain = new QGraphicsDropShadowEffect(&window);
+    plain->setOffset(0, 0);
+    plain->setColor(QColor(4, 255, 107));
+    plain->setBlurRadius(10);
+    frame->setGraphicsEffect(plain);
+    const QImage reference = window.grab().toImage();
+
+    QCOMPARE(ours.size(), reference.size());
+    QCOMPARE(ours.format(), reference.format());
+    int differing = 0;
+    for (int y = 0; y < ours.height(); ++y)
+        for (int x = 0; x < ours.width(); ++x)
+            differing += ours.pixel(x, y) != reference.pixel(x, y);
+    QCOMPARE(differing, 0);
+}
+
+void FormTest::changeRepaintsOnlyItself()
+{
+    // A new percentage repaints the detail text, not the whole panel: the
+    // heading and the notice, far from it, get no paint event.
+    NewMainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window)); // no repaint for becoming active later
+    emit window.updateUI(-1, QStringLiteral("Detecting!"), 3, QStringLiteral("Decompressing:0.0%"));
+    QTest::qWait(50);
+
+    PaintCounter far, row3;
+    for (const char *name : {"label_6", "label_11"})
+        window.findChild<QLabel *>(QLatin1String(name))->installEventFilter(&far);
+    window.findChild<QLabel *>(QStringLiteral("label_txt_frame"))->installEventFilter(&row3);
+    for (int permille = 1; permille <= 5; ++permille) {
+        emit window.updateUI(-1, QStringLiteral("Detecting!"), 3,
+                             QStringLiteral("Decompressing:%1%").arg(permille / 10.0, 0, 'f', 1));
+        QTest::qWait(20);
+    }
+    QVERIFY(row3.paints > 0);
+    QCOMPARE(far.paints, 0);
 }
 
 QTEST_MAIN(FormTest)

@@ -1,12 +1,14 @@
 // What the window shows and does at run time: rows, button and links, the
 // event filter, the notice box, closing and the writeDebug path.
 #include "net/report.h"
+#include "window/labelfit.h"
 #include "window/newmainwindow.h"
 
 #include "logcapture.h"
 #include "orlen_config.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -16,6 +18,7 @@
 #include <QWindow>
 #include <QtTest>
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -81,6 +84,7 @@ private slots:
     void failureStates_data();
     void failureStates();
     void runningUpdatesKeepOneMovie();
+    void spinnerTurnsAcrossUpdates();
     void updatesFromWorkerThreads();
     void connections();
     void titleBandDrag();
@@ -156,19 +160,19 @@ void StepDisplayTest::rows()
     QLabel *state = child(window, stateLabel);
     QLabel *iconLbl = child(window, iconLabel);
     QVERIFY(state && iconLbl);
-    QCOMPARE(state->text(), QStringLiteral("Waiting for detection!"));
+    QCOMPARE(fittedText(state), QStringLiteral("Waiting for detection!"));
     QVERIFY(!iconLbl->movie());
 
     const QStringList details{"label_txt_sys", "label_txt_network", "label_txt_frame"};
     for (const QString &name : details)
         if (name != QLatin1String("label_txt_sys"))
             child(window, name)->setText(QStringLiteral("before"));
-    const QString sysDetail = child(window, QStringLiteral("label_txt_sys"))->text();
+    const QString sysDetail = fittedText(child(window, QStringLiteral("label_txt_sys")));
 
     emit window.updateUI(result, txt, stepnum, steptxt);
 
     // A text too long for its label is shortened, whole in the tooltip.
-    QCOMPARE(state->toolTip().isEmpty() ? state->text() : state->toolTip(), shownText);
+    QCOMPARE(state->toolTip().isEmpty() ? fittedText(state) : state->toolTip(), shownText);
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         QCOMPARE(state->palette().color(group, QPalette::WindowText), colour);
     QVERIFY(iconLbl->movie());
@@ -180,10 +184,10 @@ void StepDisplayTest::rows()
     for (const QString &name : details) {
         QLabel *d = child(window, name);
         if (name == detailLabel) {
-            QCOMPARE(d->text(), steptxt);
+            QCOMPARE(fittedText(d), steptxt);
             QCOMPARE(d->palette().color(QPalette::WindowText), QColor(107, 107, 107));
         } else if (name == QLatin1String("label_txt_sys")) {
-            QCOMPARE(d->text(), sysDetail);
+            QCOMPARE(fittedText(d), sysDetail);
         } else {
             QCOMPARE(d->text(), QStringLiteral("before"));
         }
@@ -252,6 +256,36 @@ void StepDisplayTest::runningUpdatesKeepOneMovie()
     QCOMPARE(icon->movie()->fileName(), QStringLiteral(":/ok.png"));
 }
 
+void StepDisplayTest::spinnerTurnsAcrossUpdates()
+{
+    // Percentages arrive faster than the spinner's frames (50 ms each): it
+    // must keep turning, not start over at every update.
+    NewMainWindow window;
+    QLabel *icon = child(window, QStringLiteral("lbl_rt_frame"));
+    emit window.updateUI(-1, QStringLiteral("Detecting!"), 3, QStringLiteral("Decompressing:0.0%"));
+    QMovie *spinner = icon->movie();
+    QVERIFY(spinner);
+    int highest = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (int permille = 1; clock.elapsed() < 1500; ++permille) {
+        QTest::qWait(20);
+        emit window.updateUI(-1, QStringLiteral("Detecting!"), 3,
+                             QStringLiteral("Decompressing:%1%").arg(permille / 10.0, 0, 'f', 1));
+        QCOMPARE(icon->movie(), spinner);
+        highest = std::max(highest, spinner->currentFrameNumber());
+    }
+    QVERIFY2(highest >= 10, qPrintable(QString::number(highest)));
+
+    // Another state's icon replaces it; the spinner asked for again starts anew.
+    emit window.updateUI(0, QStringLiteral("Handle it manually!"), 3, QString());
+    QCOMPARE(icon->movie()->fileName(), QStringLiteral(":/warn.png"));
+    emit window.updateUI(-1, QStringLiteral("Detecting!"), 3, QString());
+    QCOMPARE(icon->movie()->fileName(), QStringLiteral(":/ref.gif"));
+    QCOMPARE(icon->movie()->state(), QMovie::Running);
+    QCOMPARE(window.findChildren<QMovie *>().size(), 1);
+}
+
 void StepDisplayTest::updatesFromWorkerThreads()
 {
     NewMainWindow window;
@@ -263,9 +297,9 @@ void StepDisplayTest::updatesFromWorkerThreads()
     });
     worker.join();
     // Queued: nothing changed yet on this thread; then both arrive in order.
-    QCOMPARE(state->text(), QStringLiteral("Waiting for detection!"));
-    QTRY_COMPARE(state->text(), QStringLiteral("Handle it manually!"));
-    QCOMPARE(detail->text(), QStringLiteral("Network detection failed!"));
+    QCOMPARE(fittedText(state), QStringLiteral("Waiting for detection!"));
+    QTRY_COMPARE(fittedText(state), QStringLiteral("Handle it manually!"));
+    QCOMPARE(fittedText(detail), QStringLiteral("Network detection failed!"));
     QCOMPARE(state->palette().color(QPalette::WindowText), QColor(255, 85, 0));
 }
 

@@ -8,7 +8,7 @@
 #
 #   run.sh happy EXE SHOT.png
 #       Windows 10: release, checks, .NET through the
-#       detector stand-in, extraction by 7z.dll, Setup.exe started from
+#       detector stand-in, extraction by the linked-in 7-Zip code, Setup.exe started from
 #       C:/Setup and seen by the program, leftovers gone, the window closes
 #       by itself with exit code 0. Prints "whole run passed".
 #   run.sh win7sp1 EXE SHOT.png
@@ -20,6 +20,15 @@
 #       Windows 7 without a service pack: row 3 fails with code 3.0 and the
 #       box asks for the service pack; no patch, no marker. Prints "win7 run
 #       passed".
+#   run.sh planted-vista|planted-win10 EXE SHOT.png
+#       A copy of the program with a ping.exe, wmic.exe and systeminfo.exe
+#       beside it and in its current folder (wmic.exe also in a wbem folder
+#       there), each leaving a trace when run, with no override file and no
+#       network (run it through loopback-only.sh). On Vista, a release outside
+#       the known four, systeminfo runs (Wine's finds no x64-based system:
+#       row 1 fails); on Windows 10 ping runs and row 2 fails. Each failure
+#       sends a report, which runs wmic. None of the planted programs runs.
+#       Prints "planted programs never ran".
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 : "${WINEPREFIX:?}" "${WINE:?}"
@@ -62,13 +71,14 @@ set_service_pack() { # 0 or 1
     done
 }
 state=$(mktemp -d)
+work=$(mktemp -d)
 installer=
 cleanup() {
     [ -z "$installer" ] || kill "$installer" 2>/dev/null || true
     # The prefix as Wine made it: Windows 7 SP1 with no per-program setting.
     reg delete 'HKCU\Software\Wine\AppDefaults\orlen-installer.exe' /f || true
     [ "$mode" != win7 ] || set_service_pack 1
-    rm -rf "$state"
+    rm -rf "$state" "$work"
 }
 trap cleanup EXIT
 
@@ -82,6 +92,23 @@ touch "$temp/skip.txt"
 case "$mode" in
 happy)
     reg add 'HKCU\Software\Wine\AppDefaults\orlen-installer.exe' /v Version /d win10 /f ;;
+planted-*)
+    # Traced stand-ins under the names of the system's programs: any of them
+    # run writes its name into the stand-ins' call log.
+    traced=$(dirname "$exe")/tools/donet.exe
+    [ -f "$traced" ] || fail "no program to plant: $traced"
+    mkdir -p "$work/app" "$work/current"
+    cp "$exe" "$work/app/"
+    for name in ping.exe wmic.exe systeminfo.exe; do
+        cp "$traced" "$work/app/$name"
+        cp "$traced" "$work/current/$name"
+    done
+    mkdir -p "$work/app/wbem" "$work/current/wbem"
+    cp "$traced" "$work/app/wbem/wmic.exe"
+    cp "$traced" "$work/current/wbem/wmic.exe"
+    exe=$work/app/$(basename "$exe")
+    rm -f "$temp/skip.txt"
+    reg add 'HKCU\Software\Wine\AppDefaults\orlen-installer.exe' /v Version /d "${mode#planted-}" /f ;;
 win7sp1|win7)
     [ "$mode" = win7 ] && set_service_pack 0 || set_service_pack 1
     # This failure was reported from this computer before: no report leaves.
@@ -94,8 +121,10 @@ in_log() { log | grep -qF "$1"; }
 
 # As a Windows path: a bare /tmp/... would lie on drive C: for the programs.
 state_windows=$("$WINE" winepath -w "$state" 2>/dev/null | tr -d '\r')
-LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 ORLEN_STANDIN_STATE=$state_windows ORLEN_STANDIN_SETUP_MS=20000 \
-    "$WINE" "$exe" >/dev/null 2>&1 </dev/null &
+current=.
+[ "${mode#planted-}" = "$mode" ] || current=$work/current
+(cd "$current" && LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 ORLEN_STANDIN_STATE=$state_windows ORLEN_STANDIN_SETUP_MS=20000 \
+    exec "$WINE" "$exe" >/dev/null 2>&1 </dev/null) &
 installer=$!
 class=$(basename "$exe")
 find_main() { main=$(xdotool search --onlyvisible --classname "$class" 2>/dev/null | head -n1); [ -n "$main" ]; }
@@ -167,8 +196,31 @@ win7sp1|win7)
     ! in_log "请求" || fail "a report went out: the failure was not 3.0"
     echo "$mode run passed"
     ;;
+planted-*)
+    # The run ends failed, and the failure's report runs wmic four times for
+    # the machine code before it is sent (and not delivered).
+    failed() { in_log "请求错误:" || in_log "请求服务器结果:"; }
+    wait_for failed || { log | tail -n 20; fail "no report was tried"; }
+    python3 "$here/screen.py" "$DISPLAY" "$main" "$shot"
+    if [ "$mode" = planted-vista ]; then
+        in_log '线程检测架构: "其它 ' || fail "the program saw a known Windows release"
+        in_log "线程检测架构:没能找到关键词:" || fail "systeminfo found an x64-based system"
+        echo "reached: systeminfo (row 1 failed), wmic"
+    else
+        in_log '线程检测架构: "win10 64位"' || fail "the program did not see 64-bit Windows 10"
+        # Row 3 logs the release first: the failure reported was row 2's.
+        ! in_log "系统版本：" || { log | tail -n 20; fail "the network check passed"; }
+        echo "reached: ping (row 2 failed), wmic"
+    fi
+    kill "$installer" 2>/dev/null || true
+    wait "$installer" 2>/dev/null || true
+    installer=
+    ran=$(grep -iE '^(ping|wmic|systeminfo)(\.exe)?( |$)' "$state/calls.log" 2>/dev/null || true)
+    [ -z "$ran" ] || fail "planted programs ran: $ran"
+    echo "planted programs never ran"
+    ;;
 *)
-    echo "usage: $0 happy|win7sp1|win7 EXE SHOT.png" >&2
+    echo "usage: $0 happy|win7sp1|win7|planted EXE SHOT.png" >&2
     exit 2
     ;;
 esac
