@@ -68,6 +68,8 @@ bool NewMainWindow::releaseFile(const QString &target, const QString &source)
     const QString name = fileName(target);
     qInfo() << "结束进程文件：" << name;
     findProcess(target, true);
+    if (releasedPath(target) != target)
+        findProcess(releasedPath(target), true);
     deleteFile(target);
     return releaseTo(target, source);
 }
