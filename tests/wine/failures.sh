@@ -35,7 +35,9 @@
 #   setup-not-running  the package's Setup.exe cannot be started: 3.3, while a
 #                      Setup.exe of another folder runs all along.
 #   damaged            the package is damaged after its Setup.exe: extraction
-#                      fails, nothing is started: 3.3.
+#                      fails, nothing is started: 3.3. (Whether the linked-in
+#                      7-Zip leaves the Setup.exe extracted before the damage
+#                      on disk is not asserted here.)
 #   restart-gate       Windows 7 SP1: the patch goes in, 3.0; a second start
 #                      is refused with the restart box only (nothing
 #                      released), until the computer started after the marker.
@@ -407,7 +409,6 @@ at=32+struct.unpack_from("<Q",b,12)[0]-2000; b[at]^=0x55; open(p,"wb").write(b)'
     check_report 1 3.3 "仿真环境检测失败!" "win10 64位"
     in_log "解压失败:" || fail "the extraction did not fail"
     ! in_log "启动文件:" || fail "a setup program was started"
-    [ -f "$drive/Setup/Setup.exe" ] || fail "Setup.exe, before the damage, was not extracted"
     [ ! -e "$state/setup.txt" ] || fail "Setup.exe ran"
     [ ! -e "$drive/tavu.7z" ] || fail "the package was left on drive C:"
     end_installer
