@@ -214,7 +214,7 @@ bool NewMainWindow::installDotNet()
     if (releaseFile(installer, QStringLiteral(":/webnet4.5.2.exe"))) {
         const QString program = releasedPath(installer);
         platform::makeRunnable(program.toStdString());
-        findProcess(QStringLiteral("net4.5.2.exe"), true);
+        findProcess(program, true);
 
         QProcess process;
         process.setWorkingDirectory(QString::fromStdString(platform::systemFolder()));

@@ -10,6 +10,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QMutexLocker>
 #include <QTextStream>
 #include <QThread>
 
@@ -166,19 +167,25 @@ void NewMainWindow::finishSetup()
 {
     const QString path = QStringLiteral("%1/Setup/Setup.exe").arg(workingFolder());
     const bool extracted = !extractionFailed;
+    {
+        // Only what this run starts counts, never a setup program of an
+        // earlier run or someone else's Setup.exe.
+        QMutexLocker lock(&setupLock);
+        setupProgram.reset();
+    }
     if (extracted) {
         emit updateUI(-1, tr("正在检测！"), 3, tr("检测仿真环境!"));
         emit startSetup(path);
         for (int poll = 0; poll < 40; ++poll) {
             QThread::msleep(250);
-            if (findProcess(QStringLiteral("Setup.exe"), false))
+            if (setupRunning())
                 break;
         }
     }
     clearOldFiles(false);
 
-    // After a failed extraction a Setup.exe found running is not ours.
-    if (extracted && findProcess(QStringLiteral("Setup.exe"), false)) {
+    // After a failed extraction nothing was started.
+    if (extracted && setupRunning()) {
         QThread::msleep(1000);
         QMetaObject::invokeMethod(this, "closeWindows", Qt::AutoConnection);
         return;

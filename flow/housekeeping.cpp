@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 
 #include <QDebug>
+#include <QMutexLocker>
 #include <QThread>
 
 bool removeWritable(const QString &path)
@@ -46,9 +47,21 @@ bool readRegularFile(const QString &path, QByteArray &content, platform::FileId 
     return file.error() == QFileDevice::NoError;
 }
 
-bool NewMainWindow::findProcess(const QString &name, bool endIt)
+bool NewMainWindow::findProcess(const QString &programPath, bool endIt)
 {
-    return platform::findProcess(name.toStdString(), endIt);
+    // By the program file, never by name: another vendor's Setup.exe, or any
+    // user's program of that name, is not ours to end.
+    return platform::findProgram(programPath.toStdString(), endIt);
+}
+
+bool NewMainWindow::setupRunning()
+{
+    std::shared_ptr<platform::StartedProgram> started;
+    {
+        QMutexLocker lock(&setupLock);
+        started = setupProgram;
+    }
+    return started && started->runs("Setup.exe");
 }
 
 bool NewMainWindow::deleteFile(const QString &path)
@@ -90,7 +103,7 @@ int NewMainWindow::clearOldFiles(bool removeSetupFolder)
             break;
         // A running setup program holds its files; end one per attempt.
         qInfo() << "结束Setup进程";
-        findProcess(QStringLiteral("Setup.exe"), true);
+        findProcess(setupFolder + QStringLiteral("/Setup.exe"), true);
         qInfo() << "清空旧目录";
         // Links in there (or the folder itself as a link) go, never what
         // they point to.

@@ -9,7 +9,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
+#include <QMutexLocker>
 #include <QThreadPool>
 
 QString extractionPercent(qint64 completed, qint64 total)
@@ -110,9 +110,13 @@ void NewMainWindow::onStartSetup(QString exePath)
     qInfo() << "启动文件:" << exePath;
     if (!QFile::exists(exePath))
         return;
-    // A setup program of an earlier run still running goes first.
-    findProcess(QStringLiteral("Setup.exe"), true);
-    // The finishing worker looks for the running process; the start's own
-    // result tells nothing more.
-    QProcess::startDetached(exePath, QStringList(), exePath.left(exePath.lastIndexOf(QLatin1Char('/'))));
+    // A setup program of an earlier run still running from there goes first.
+    findProcess(exePath, true);
+    // The finishing worker watches this process and what it starts; a start
+    // that fails leaves nothing to watch.
+    auto started = std::make_shared<platform::StartedProgram>();
+    if (!started->start(exePath.toStdString(), exePath.left(exePath.lastIndexOf(QLatin1Char('/'))).toStdString()))
+        qInfo() << "启动失败:" << exePath;
+    QMutexLocker lock(&setupLock);
+    setupProgram = std::move(started);
 }

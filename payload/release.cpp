@@ -67,7 +67,9 @@ bool NewMainWindow::releaseFile(const QString &target, const QString &source)
     // A program of an earlier run may still be running from the target.
     const QString name = fileName(target);
     qInfo() << "结束进程文件：" << name;
-    findProcess(name, true);
+    findProcess(target, true);
+    if (releasedPath(target) != target)
+        findProcess(releasedPath(target), true);
     deleteFile(target);
     return releaseTo(target, source);
 }

@@ -33,10 +33,39 @@ std::string executableFolder();
 
 // ---- Processes -----------------------------------------------------------------
 
-// True when a running process has exactly this executable file name
-// (case-sensitive). With endIt, the first match in the system's process order is
-// ended as well (exit code 0); a process that cannot be ended still counts.
-bool findProcess(const std::string &exeName, bool endIt);
+// True when a running process runs the program file at programPath, compared
+// by full path (on Windows regardless of letter case, and "/" or a doubled
+// separator as Windows reads them). A process whose program path cannot be
+// read is never counted: a name alone says nothing about whose it is. With
+// endIt, the first match in the system's process order is ended as well (exit
+// code 0), through the same open handle its path was read from; one that
+// cannot be ended still counts.
+bool findProgram(const std::string &programPath, bool endIt);
+
+// A program the installer starts and then watches. Setup programs often hand
+// over to a copy of themselves started from elsewhere and end: what the
+// started process starts in turn counts as well, nothing else of that name.
+// May be asked from any thread once started.
+class StartedProgram {
+public:
+    StartedProgram();
+    ~StartedProgram();
+    StartedProgram(const StartedProgram &) = delete;
+    StartedProgram &operator=(const StartedProgram &) = delete;
+
+    // Starts the program without arguments, not waited for, in workDir. False
+    // when it could not be started (then nothing runs).
+    bool start(const std::string &program, const std::string &workDir);
+    // True while the started process runs, or a process with this executable
+    // file name (exact, case-sensitive) that it started. On Windows: a child
+    // (its parent's id, created after it; the id stays ours while we hold the
+    // handle). The stand-in: a descendant, marked through its environment.
+    bool runs(const std::string &exeName) const;
+
+private:
+    struct Process;
+    Process *m_process;
+};
 
 // Ends this process at once with exitCode, every thread where it stands. The
 // C standard streams are flushed first; nothing else runs: no static

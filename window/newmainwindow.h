@@ -14,16 +14,23 @@
 #include <QDateTime>
 #include <QHash>
 #include <QMainWindow>
+#include <QMutex>
 #include <QPoint>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 class QFile;
 class QLabel;
 class QNetworkReply;
 class QTranslator;
 class httploader;
+
+namespace platform {
+class StartedProgram;
+}
 
 namespace Ui {
 class MainWindow;
@@ -85,7 +92,11 @@ public:
     quint16 networkCheckPort = 80;
 
     // ---- Housekeeping ----
-    bool findProcess(const QString &name, bool endIt);
+    // True when a process runs the program file at programPath (full path);
+    // endIt ends the first such process.
+    bool findProcess(const QString &programPath, bool endIt);
+    // The setup program this run started runs, or one of that name it started.
+    bool setupRunning();
     bool deleteFile(const QString &path);
     int clearOldFiles(bool removeSetupFolder);
 
@@ -158,6 +169,10 @@ private:
     QFile *archiveFile = nullptr;
     bool extractionFailed = false; // set before un7zOver, read by the finishing worker
     int extractionShown = -1;      // permille last shown on row 3, -1 before the first
+    // The setup program onStartSetup started (main thread), watched by the
+    // finishing worker.
+    QMutex setupLock;
+    std::shared_ptr<platform::StartedProgram> setupProgram;
     // The folder of our own that releases went into ("" until one needed it),
     // and the files released there by name; the release and the check worker
     // use them one after the other, the leftover cleanup forgets them.

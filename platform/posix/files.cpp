@@ -11,10 +11,14 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
+
+extern char **environ;
 
 namespace platform {
 
@@ -101,18 +105,151 @@ uint64_t fromTimespec(int64_t sec, long nsec)
 
 } // namespace
 
-bool findProcess(const std::string &exeName, bool endIt)
+namespace {
+
+// The path as /proc names a program file: its folder resolved, doubled
+// slashes gone. A folder that cannot be resolved keeps its spelling.
+std::string programFilePath(const std::string &path)
 {
+    std::string folder = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+    const std::string name = fileName(path);
+    char resolved[PATH_MAX];
+    if (!folder.empty() && ::realpath(folder.c_str(), resolved))
+        folder = resolved;
+    std::string out;
+    for (char c : folder + '/' + name)
+        if (c != '/' || out.empty() || out.back() != '/')
+            out += c;
+    return out;
+}
+
+bool inScope(const std::string &path, const std::string &scope)
+{
+    return scope.empty() || path.compare(0, scope.size(), scope) == 0;
+}
+
+// Whether the process's environment holds exactly this entry.
+bool environmentHas(pid_t pid, const std::string &entry)
+{
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::string all;
+    char buf[8192];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        all.append(buf, size_t(n));
+    ::close(fd);
+    const std::string wanted = entry + '\0';
+    for (size_t at = 0; at < all.size();) {
+        const size_t end = all.find('\0', at);
+        if (all.compare(at, (end == std::string::npos ? all.size() : end + 1) - at, wanted) == 0)
+            return true;
+        if (end == std::string::npos)
+            break;
+        at = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+
+bool findProgram(const std::string &programPath, bool endIt)
+{
+    if (programPath.empty())
+        return false;
+    const std::string wanted = programFilePath(programPath);
     const std::string scope = processScope();
     for (pid_t pid : processIds()) {
         const std::string path = executablePath(pid);
-        if (path.empty() || fileName(path) != exeName)
-            continue;
-        if (!scope.empty() && path.compare(0, scope.size(), scope) != 0)
+        if (path.empty() || path != wanted || !inScope(path, scope))
             continue;
         if (endIt)
             ::kill(pid, SIGKILL); // like TerminateProcess: no chance to clean up
         return true;
+    }
+    return false;
+}
+
+struct StartedProgram::Process {
+    pid_t pid = 0;
+    std::string mark; // NAME=VALUE in the environment of all it starts
+};
+
+StartedProgram::StartedProgram() : m_process(new Process) {}
+
+StartedProgram::~StartedProgram()
+{
+    // Kept unreaped until now, so that its id named nothing else meanwhile.
+    if (m_process->pid > 0)
+        ::waitpid(m_process->pid, nullptr, WNOHANG);
+    delete m_process;
+}
+
+bool StartedProgram::start(const std::string &program, const std::string &workDir)
+{
+    if (m_process->pid > 0)
+        return false;
+    static unsigned long starts = 0;
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::string mark = std::string(standin::startedVar) + '=' + std::to_string(::getpid()) + '-'
+        + std::to_string(++starts) + '-' + std::to_string(now.tv_sec) + '.' + std::to_string(now.tv_nsec);
+
+    std::vector<std::string> environment;
+    const std::string prefix = std::string(standin::startedVar) + '=';
+    for (char **e = environ; e && *e; ++e)
+        if (std::string(*e).compare(0, prefix.size(), prefix) != 0)
+            environment.emplace_back(*e);
+    environment.push_back(mark);
+    std::vector<char *> envp;
+    for (std::string &e : environment)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    std::string programCopy = program;
+    char *argv[] = { &programCopy[0], nullptr };
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+    // Its own session, no signal blocked or ignored: detached from ours.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    const int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    if (error != 0)
+        return false;
+    m_process->pid = pid;
+    m_process->mark = mark;
+    return true;
+}
+
+bool StartedProgram::runs(const std::string &exeName) const
+{
+    const pid_t started = m_process->pid;
+    if (started <= 0)
+        return false;
+    // Still running: not yet waitable. WNOWAIT leaves it to the destructor.
+    siginfo_t info {};
+    if (::waitid(P_PID, id_t(started), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0)
+        return true;
+    if (exeName.empty())
+        return false;
+    const std::string scope = processScope();
+    for (pid_t pid : processIds()) {
+        if (pid == started)
+            continue;
+        const std::string path = executablePath(pid);
+        if (!path.empty() && fileName(path) == exeName && inScope(path, scope)
+            && environmentHas(pid, m_process->mark))
+            return true;
     }
     return false;
 }

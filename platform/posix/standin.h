@@ -21,5 +21,9 @@ constexpr const char *pingVar = "ORLEN_STANDIN_PING";
 // When set, the process lookup sees only processes whose executable lies in
 // this folder or below, so a test never ends another test's programs.
 constexpr const char *processDirVar = "ORLEN_STANDIN_PROCESS_DIR";
+// Set by StartedProgram in the environment of what it starts, a mark per
+// start that every descendant inherits: how the stand-in tells what a started
+// program started from everything else of that name.
+constexpr const char *startedVar = "ORLEN_STANDIN_STARTED";
 
 } // namespace platform::standin

@@ -121,10 +121,149 @@ std::string executableFolder()
     }
 }
 
-bool findProcess(const std::string &exeName, bool endIt)
+namespace {
+
+#ifndef PROCESS_QUERY_LIMITED_INFORMATION
+#define PROCESS_QUERY_LIMITED_INFORMATION 0x1000
+#endif
+
+// A path as Windows reads it: "\\" separators, a doubled one counting once
+// (C://Setup is C:\Setup), then made full.
+std::wstring windowsPath(const std::string &path)
 {
-    // A process still starting can show with an empty name; no name must
-    // match (and end) it.
+    std::wstring w;
+    for (wchar_t c : wide(path)) {
+        if (c == L'/')
+            c = L'\\';
+        // A leading pair (a share or a device path) stays as it is.
+        if (c == L'\\' && w.size() > 1 && w.back() == L'\\')
+            continue;
+        w += c;
+    }
+    const DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n == 0)
+        return w;
+    std::wstring full(n, L'\0');
+    const DWORD written = GetFullPathNameW(w.c_str(), n, &full[0], nullptr);
+    if (written == 0 || written >= n)
+        return w;
+    full.resize(written);
+    return full;
+}
+
+// The program file of an open process; empty when it cannot be read.
+std::wstring imagePath(HANDLE process)
+{
+    std::vector<wchar_t> buf(MAX_PATH);
+    for (int tries = 0; tries < 4; ++tries) {
+        DWORD size = DWORD(buf.size());
+        if (QueryFullProcessImageNameW(process, 0, buf.data(), &size))
+            return std::wstring(buf.data(), size);
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+            break;
+        buf.resize(buf.size() * 4);
+    }
+    return std::wstring();
+}
+
+bool samePath(const std::wstring &a, const std::wstring &b)
+{
+    return !a.empty() && CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+uint64_t creationTime(HANDLE process)
+{
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user))
+        return 0;
+    return fromFileTime(created);
+}
+
+bool stillActive(HANDLE process)
+{
+    DWORD code = 0;
+    return GetExitCodeProcess(process, &code) && code == STILL_ACTIVE
+        && WaitForSingleObject(process, 0) != WAIT_OBJECT_0;
+}
+
+} // namespace
+
+bool findProgram(const std::string &programPath, bool endIt)
+{
+    if (programPath.empty())
+        return false;
+    const std::wstring wanted = windowsPath(programPath);
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return false;
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof entry;
+    const DWORD self = GetCurrentProcessId();
+    bool found = false;
+    for (BOOL ok = Process32FirstW(snapshot, &entry); ok && !found; ok = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == 0 || entry.th32ProcessID == self)
+            continue;
+        // The path is read from the handle that ends it: the id cannot name
+        // another process between the two.
+        const DWORD access = PROCESS_QUERY_LIMITED_INFORMATION | (endIt ? PROCESS_TERMINATE : 0);
+        HANDLE process = OpenProcess(access, FALSE, entry.th32ProcessID);
+        if (!process)
+            continue;
+        if (samePath(imagePath(process), wanted)) {
+            found = true;
+            if (endIt)
+                TerminateProcess(process, 0);
+        }
+        CloseHandle(process);
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+struct StartedProgram::Process {
+    HANDLE handle = nullptr; // held: the id names no other process meanwhile
+    DWORD id = 0;
+    uint64_t created = 0;
+};
+
+StartedProgram::StartedProgram() : m_process(new Process) {}
+
+StartedProgram::~StartedProgram()
+{
+    if (m_process->handle)
+        CloseHandle(m_process->handle);
+    delete m_process;
+}
+
+bool StartedProgram::start(const std::string &program, const std::string &workDir)
+{
+    if (m_process->handle)
+        return false;
+    // The full path as the program to run: nothing is searched for.
+    const std::wstring application = windowsPath(program);
+    std::wstring commandLine = L"\"" + application + L"\"";
+    const std::wstring folder = windowsPath(workDir);
+    STARTUPINFOW startup;
+    ZeroMemory(&startup, sizeof startup);
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info;
+    ZeroMemory(&info, sizeof info);
+    if (!CreateProcessW(application.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.c_str(), &startup, &info))
+        return false;
+    CloseHandle(info.hThread);
+    m_process->handle = info.hProcess;
+    m_process->id = info.dwProcessId;
+    m_process->created = creationTime(info.hProcess);
+    return true;
+}
+
+bool StartedProgram::runs(const std::string &exeName) const
+{
+    if (!m_process->handle)
+        return false;
+    if (stillActive(m_process->handle))
+        return true;
     if (exeName.empty())
         return false;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -134,19 +273,16 @@ bool findProcess(const std::string &exeName, bool endIt)
     PROCESSENTRY32W entry;
     entry.dwSize = sizeof entry;
     bool found = false;
-    for (BOOL ok = Process32FirstW(snapshot, &entry); ok; ok = Process32NextW(snapshot, &entry)) {
-        if (wanted != entry.szExeFile)
+    for (BOOL ok = Process32FirstW(snapshot, &entry); ok && !found; ok = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ParentProcessID != m_process->id || wanted != entry.szExeFile)
             continue;
-        found = true;
-        if (endIt) {
-            // PROCESS_TERMINATE | CREATE_THREAD | VM_OPERATION | VM_WRITE | QUERY_INFORMATION
-            HANDLE process = OpenProcess(0x42B, FALSE, entry.th32ProcessID);
-            if (process) {
-                TerminateProcess(process, 0);
-                CloseHandle(process);
-            }
-        }
-        break;
+        // A parent id outlives its process: a child made before ours was
+        // started by an earlier holder of that id.
+        HANDLE child = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+        if (!child)
+            continue;
+        found = creationTime(child) >= m_process->created && stillActive(child);
+        CloseHandle(child);
     }
     CloseHandle(snapshot);
     return found;

@@ -9,12 +9,15 @@
 #include "window/workingfolder.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <memory>
@@ -62,6 +65,38 @@ inline bool plantDeepTree(const QString &folder)
         fd = next;
     }
     return fd >= 0 && ::close(fd) == 0;
+}
+
+// Running processes whose program file is named `name` and lies below
+// `folder`, oldest first: what a test started, never another test's.
+inline QList<pid_t> processesNamed(const QString &name, const QString &folder)
+{
+    QList<pid_t> found;
+    const QString below = QDir(folder).canonicalPath() + QLatin1Char('/');
+    const QStringList ids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &id : ids) {
+        bool number = false;
+        const pid_t pid = pid_t(id.toInt(&number));
+        if (!number)
+            continue;
+        QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+        exe.remove(QRegularExpression(QStringLiteral(" \\(deleted\\)$")));
+        if (exe.startsWith(below) && QFileInfo(exe).fileName() == name)
+            found << pid;
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Ends them all; true when there were any.
+inline bool endProcessesNamed(const QString &name, const QString &folder)
+{
+    const QList<pid_t> pids = processesNamed(name, folder);
+    for (pid_t pid : pids)
+        ::kill(pid, SIGKILL);
+    for (int i = 0; i < 100 && !processesNamed(name, folder).isEmpty(); ++i)
+        QTest::qWait(20);
+    return !pids.isEmpty();
 }
 
 // A folder planted at path that stays, with a file inside: on Windows a user

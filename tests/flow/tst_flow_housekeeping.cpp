@@ -71,15 +71,17 @@ void TestHousekeeping::cleanupTestCase()
 
 void TestHousekeeping::findProcess_data()
 {
-    QTest::addColumn<QString>("running");
+    QTest::addColumn<QString>("running"); // below the scratch folder
     QTest::addColumn<QString>("asked");
     QTest::addColumn<bool>("found");
 
-    QTest::newRow("same name") << "orlen-probe.exe" << "orlen-probe.exe" << true;
-    QTest::newRow("other letter case") << "orlen-probe.exe" << "Orlen-Probe.exe" << false;
-    QTest::newRow("part of the name") << "orlen-probe.exe" << "orlen-probe" << false;
+    QTest::newRow("same program") << "bin/orlen-probe.exe" << "bin/orlen-probe.exe" << true;
+    QTest::newRow("doubled separator") << "bin/orlen-probe.exe" << "bin//orlen-probe.exe" << true;
+    QTest::newRow("same name in another folder") << "bin/orlen-probe.exe" << "other/orlen-probe.exe" << false;
+    QTest::newRow("the name alone") << "bin/orlen-probe.exe" << "orlen-probe.exe" << false;
+    QTest::newRow("other letter case") << "bin/orlen-probe.exe" << "bin/Orlen-Probe.exe" << false;
     QTest::newRow("longer than a kernel comm")
-        << "orlen-process-with-a-long-name.exe" << "orlen-process-with-a-long-name.exe" << true;
+        << "bin/orlen-process-with-a-long-name.exe" << "bin/orlen-process-with-a-long-name.exe" << true;
 }
 
 void TestHousekeeping::findProcess()
@@ -88,32 +90,40 @@ void TestHousekeeping::findProcess()
     QFETCH(QString, asked);
     QFETCH(bool, found);
 
-    QProcess *program = scratch->startProgram(scratch->path("bin"), running);
-    QVERIFY(program);
-    QCOMPARE(window->findProcess(asked, false), found);
+    const QFileInfo program(scratch->path(running));
+    QProcess *process = scratch->startProgram(program.path(), program.fileName());
+    QVERIFY(process);
+    const QString path = asked.contains('/') ? scratch->path(asked) : asked;
+    QCOMPARE(window->findProcess(path, false), found);
     // Looking never ends anything.
-    QVERIFY(!program->waitForFinished(200));
-    QCOMPARE(program->state(), QProcess::Running);
+    QVERIFY(!process->waitForFinished(200));
+    QCOMPARE(process->state(), QProcess::Running);
     scratch->stopPrograms();
-    QVERIFY(!window->findProcess(running, false));
+    QVERIFY(!window->findProcess(program.filePath(), false));
 }
 
 void TestHousekeeping::findProcessEndsOnlyTheFirst()
 {
+    // Two copies of one program, and a program of the same name from
+    // elsewhere that is never ours to end.
     QProcess *first = scratch->startProgram(scratch->path("bin"), "twin.exe");
     QProcess *second = scratch->startProgram(scratch->path("bin"), "twin.exe");
-    QVERIFY(first && second);
+    QProcess *foreign = scratch->startProgram(scratch->path("vendor"), "twin.exe");
+    QVERIFY(first && second && foreign);
     QVERIFY(first->processId() < second->processId());
+    const QString path = scratch->path("bin/twin.exe");
 
-    QVERIFY(window->findProcess("twin.exe", true));
+    QVERIFY(window->findProcess(path, true));
     QVERIFY(first->waitForFinished(5000));
     QCOMPARE(first->exitStatus(), QProcess::CrashExit); // ended from outside
     QVERIFY(!second->waitForFinished(300));
     QCOMPARE(second->state(), QProcess::Running);
 
-    QVERIFY(window->findProcess("twin.exe", true));
+    QVERIFY(window->findProcess(path, true));
     QVERIFY(second->waitForFinished(5000));
-    QVERIFY(!window->findProcess("twin.exe", true));
+    QVERIFY(!window->findProcess(path, true));
+    QVERIFY(!foreign->waitForFinished(300));
+    QCOMPARE(foreign->state(), QProcess::Running);
 }
 
 void TestHousekeeping::deleteFile_data()
@@ -236,7 +246,8 @@ void TestHousekeeping::clearOldFilesGivesUpAfterSixAttempts()
     makeUnremovable(setup);
     QProcess *first = scratch->startProgram(setup, "Setup.exe");
     QProcess *second = scratch->startProgram(setup, "Setup.exe");
-    QVERIFY(first && second);
+    QProcess *foreign = scratch->startProgram(scratch->path("vendor"), "Setup.exe");
+    QVERIFY(first && second && foreign);
 
     LogCapture log;
     QCOMPARE(window->clearOldFiles(true), -1);
@@ -247,6 +258,7 @@ void TestHousekeeping::clearOldFilesGivesUpAfterSixAttempts()
     QCOMPARE(log.messages().count("清空旧目录"), 6);
     QVERIFY(first->waitForFinished(5000));
     QVERIFY(second->waitForFinished(5000));
+    QCOMPARE(foreign->state(), QProcess::Running);
 
     // rm removes relative to each level, which a tree this deep needs.
     QCOMPARE(QProcess::execute(QStringLiteral("rm"), { QStringLiteral("-rf"), setup }), 0);
@@ -331,11 +343,16 @@ void TestHousekeeping::releaseFileReplacesReadOnlyCopy()
 
 void TestHousekeeping::releaseFileEndsProgramOfThatName()
 {
+    // The last run's copy still runs from the target; another of that name
+    // runs from elsewhere.
     QProcess *old = scratch->startProgram(scratch->drive(), "InstallPatch.exe");
-    QVERIFY(old);
+    QProcess *foreign = scratch->startProgram(scratch->path("vendor"), "InstallPatch.exe");
+    QVERIFY(old && foreign);
     QVERIFY(window->releaseFile(scratch->drive() + "InstallPatch.exe", ":/InstallPatch.exe"));
     QVERIFY(old->waitForFinished(5000));
     QCOMPARE(old->exitStatus(), QProcess::CrashExit);
+    QVERIFY(!foreign->waitForFinished(300));
+    QCOMPARE(foreign->state(), QProcess::Running);
 }
 
 void TestHousekeeping::releaseFileToUnwritableTarget()

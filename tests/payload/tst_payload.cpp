@@ -318,27 +318,33 @@ void TestPayload::startSetupWithoutProgram()
     LogCapture log;
     window->onStartSetup(exe);
     QCOMPARE(log.messages(), QStringList { QStringLiteral("启动文件: \"%1\"").arg(exe) });
-    // A detached start returns once the program runs: no wait needed.
-    QVERIFY(!platform::findProcess("Setup.exe", false));
+    // A start returns once the program runs: no wait needed.
+    QVERIFY(processesNamed("Setup.exe", scratch->path(QString())).isEmpty());
 }
 
 void TestPayload::startSetupEndsTheOldOne()
 {
-    // An earlier setup program still runs (from another folder).
-    QProcess *old = scratch->startProgram(scratch->path("old"), "Setup.exe");
-    QVERIFY(old);
+    // An earlier setup program still runs from the setup folder (its file
+    // since replaced by the new package's), and another vendor's from
+    // elsewhere.
+    QProcess *old = scratch->startProgram(scratch->drive() + "Setup", "Setup.exe");
+    QProcess *foreign = scratch->startProgram(scratch->path("elsewhere"), "Setup.exe");
+    QVERIFY(old && foreign);
     const QString exe = scratch->drive() + "/Setup/Setup.exe";
-    QDir().mkpath(scratch->drive() + "Setup");
+    QVERIFY(QFile::remove(exe));
     QVERIFY(QFile::copy(QStringLiteral(ORLEN_SETUP_STANDIN), exe));
     qputenv(standin::setupTimeVar, "60000");
 
     window->onStartSetup(exe);
     QVERIFY(old->waitForFinished(10000));
     QCOMPARE(old->exitStatus(), QProcess::CrashExit); // ended, not finished
+    QVERIFY(!foreign->waitForFinished(300));
+    QVERIFY(window->setupRunning());
     // The new one runs from its own folder (the doubled separator is one).
     QTRY_COMPARE_WITH_TIMEOUT(scratch->readFile(scratch->state() + "/setup.txt"),
                               (scratch->drive() + "Setup\n").toUtf8(), 10000);
-    QVERIFY(platform::findProcess("Setup.exe", true));
+    QVERIFY(platform::findProgram(exe.toStdString(), true));
+    QTRY_VERIFY(!window->setupRunning());
     qunsetenv(standin::setupTimeVar);
 }
 

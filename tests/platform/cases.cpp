@@ -118,61 +118,144 @@ PLATFORM_CASE(single_instance)
     }
 }
 
-// A helper program started twice; the lookup must find it by its exact name
-// and end one copy per call.
-PLATFORM_CASE(process_lookup)
+namespace {
+
+// Copies of the nap program in folders of their own below dir, by one name.
+bool copyNap(const std::string &dir, const std::vector<std::string> &folders)
 {
     const std::string name = "PlatformNap" + support::exeSuffix();
-    const std::string program = support::programDir() + name;
-    support::confineProcessLookup(support::programDir());
-    CHECK(!platform::findProcess(name, false));
-
-    support::Child a, b;
-    CHECK(a.start(program, { "60000" }));
-    CHECK(b.start(program, { "60000" }));
-    bool seen = false;
-    for (int waited = 0; !seen && waited < 20000; waited += 20) {
-        seen = platform::findProcess(name, false);
-        if (!seen)
-            support::sleepMs(20);
+    for (const std::string &folder : folders) {
+        std::error_code error;
+        std::filesystem::create_directories(dir + folder, error);
+        if (!std::filesystem::copy_file(support::programDir() + name, dir + folder + "/" + name, error))
+            return false;
     }
-    CHECK(seen);
+    return true;
+}
 
-    std::string lower = name, upper = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-    for (const std::string &other : { lower, upper, name.substr(0, name.size() - 1), name + "x",
-                                      "Nap" + support::exeSuffix(), std::string() }) {
+// Waits up to 20 s for the condition.
+template <typename Condition>
+bool eventually(Condition condition)
+{
+    for (int waited = 0; waited < 20000; waited += 20) {
+        if (condition())
+            return true;
+        support::sleepMs(20);
+    }
+    return condition();
+}
+
+std::string upperCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return text;
+}
+
+} // namespace
+
+// One program copied to two folders and started three times: the lookup goes
+// by the program file's full path, never by its name, and ends one process
+// per call.
+PLATFORM_CASE(process_lookup)
+{
+    const support::TempDir temp;
+    const std::string dir = temp.path();
+    const std::string name = "PlatformNap" + support::exeSuffix();
+    CHECK(copyNap(dir, { "a", "b" }));
+    const std::string mine = dir + "a/" + name;
+    support::confineProcessLookup(dir);
+    CHECK(!platform::findProgram(mine, false));
+
+    support::Child first, second, foreign;
+    CHECK(first.start(mine, { "60000" }));
+    CHECK(second.start(mine, { "60000" }));
+    CHECK(foreign.start(dir + "b/" + name, { "60000" }));
+    CHECK(eventually([&] { return platform::findProgram(mine, false); }));
+
+    // The working folder's patterns double the separator after the drive.
+    CHECK(platform::findProgram(dir + "a//" + name, false));
+    // Windows names files regardless of letter case.
+    CHECK_EQ(platform::findProgram(upperCase(mine), false), support::exeSuffix() == ".exe");
+    for (const std::string &other : { dir + "c/" + name, name, mine + "x", mine.substr(0, mine.size() - 1),
+                                      std::string() }) {
         t.note("looking up \"" + other + "\"");
-        CHECK(!platform::findProcess(other, true));
+        CHECK(!platform::findProgram(other, true));
     }
-    t.note("looking up without ending");
-    CHECK(platform::findProcess(name, false));
     support::sleepMs(200);
-    CHECK(a.running());
-    CHECK(b.running());
+    CHECK(first.running() && second.running() && foreign.running());
 
-    // Each call ends the first match only.
+    // Each call ends the first match only; the other folder's stays.
     for (int round = 1; round <= 2; ++round) {
         t.note("ending round " + std::to_string(round));
-        CHECK(platform::findProcess(name, true));
-        int left = 2;
-        for (int waited = 0; waited < 20000; waited += 20) {
-            left = int(a.running()) + int(b.running());
-            if (left <= 2 - round)
-                break;
-            support::sleepMs(20);
-        }
+        CHECK(platform::findProgram(mine, true));
+        CHECK(eventually([&] { return int(first.running()) + int(second.running()) <= 2 - round; }));
         support::sleepMs(200);
-        left = int(a.running()) + int(b.running());
-        CHECK_EQ(left, 2 - round);
+        CHECK_EQ(int(first.running()) + int(second.running()), 2 - round);
     }
     if (support::endedExitCode() >= 0) {
-        CHECK_EQ(a.waitExit(0), support::endedExitCode());
-        CHECK_EQ(b.waitExit(0), support::endedExitCode());
+        CHECK_EQ(first.waitExit(0), support::endedExitCode());
+        CHECK_EQ(second.waitExit(0), support::endedExitCode());
     }
-    t.note("after both ended");
-    CHECK(!platform::findProcess(name, false));
+    CHECK(!platform::findProgram(mine, false));
+    CHECK(foreign.running());
+    CHECK(platform::findProgram(dir + "b/" + name, false));
+}
+
+// A started program counts while it runs, and after it ended only through a
+// program of the name asked for that it started; a program of that name from
+// elsewhere never does.
+PLATFORM_CASE(started_program)
+{
+    const support::TempDir temp;
+    const std::string dir = temp.path();
+    const std::string name = "PlatformNap" + support::exeSuffix();
+    CHECK(copyNap(dir, { "a", "b", "c" }));
+    const std::string mine = dir + "a/" + name;
+    const std::string handedTo = dir + "c/" + name;
+    support::confineProcessLookup(dir);
+
+    t.note("a program that runs, then is ended");
+    support::setEnv("PLATFORM_NAP_MS", "60000");
+    platform::StartedProgram running;
+    CHECK(running.start(mine, dir));
+    CHECK(running.runs(name));
+    CHECK(running.runs("Other.exe")); // itself, whatever it is called
+    CHECK(!running.start(mine, dir)); // one program per object
+    CHECK(platform::findProgram(mine, true));
+    CHECK(eventually([&] { return !running.runs(name); }));
+
+    t.note("a program that ends at once while another of its name runs from elsewhere");
+    support::Child foreign;
+    CHECK(foreign.start(dir + "b/" + name, { "60000" }));
+    support::setEnv("PLATFORM_NAP_MS", "0");
+    platform::StartedProgram quick;
+    CHECK(quick.start(mine, dir));
+    CHECK(eventually([&] { return !quick.runs(name); }));
+    support::sleepMs(300);
+    CHECK(!quick.runs(name));
+    CHECK(foreign.running());
+
+    t.note("a program that hands over to a copy of itself from elsewhere");
+    support::setEnv("PLATFORM_NAP_MS", "60000");
+    support::setEnv("PLATFORM_NAP_HANDOVER", handedTo);
+    platform::StartedProgram handing;
+    CHECK(handing.start(mine, dir));
+    support::setEnv("PLATFORM_NAP_HANDOVER", "");
+    CHECK(eventually([&] { return platform::findProgram(handedTo, false); }));
+    CHECK(eventually([&] { return !platform::findProgram(mine, false); }));
+    CHECK(handing.runs(name));
+    CHECK(!handing.runs("Other" + support::exeSuffix()));
+    CHECK(!handing.runs(std::string()));
+    CHECK(!quick.runs(name)); // the copy is not the other start's
+    CHECK(platform::findProgram(handedTo, true));
+    CHECK(eventually([&] { return !handing.runs(name); }));
+    CHECK(foreign.running());
+
+    t.note("a program that cannot start");
+    platform::StartedProgram missing;
+    CHECK(!missing.start(dir + "none" + support::exeSuffix(), dir));
+    CHECK(!missing.runs(name));
+    support::setEnv("PLATFORM_NAP_MS", "");
 }
 
 namespace {

@@ -69,6 +69,9 @@ int deepTreeLevels();
 // Limits the process lookup to programs in dir (the stand-in would otherwise
 // see every process of the machine); nothing to do on Windows.
 void confineProcessLookup(const std::string &dir);
+// Sets a variable of this process's environment, inherited by what it starts
+// from now on; an empty value removes it.
+void setEnv(const char *name, const std::string &value);
 
 // Protection of what the installer creates, as the system reports it.
 // New files take the mode they are created with (umask 0); nothing on Windows.

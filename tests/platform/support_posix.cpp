@@ -96,6 +96,14 @@ void confineProcessLookup(const std::string &dir)
     ::setenv(platform::standin::processDirVar, dir.c_str(), 1);
 }
 
+void setEnv(const char *name, const std::string &value)
+{
+    if (value.empty())
+        ::unsetenv(name);
+    else
+        ::setenv(name, value.c_str(), 1);
+}
+
 void clearUmask() { ::umask(0); }
 
 bool makeDriveLikeFolder(const std::string &path)

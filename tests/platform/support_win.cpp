@@ -230,6 +230,11 @@ bool removeFolderLink(const std::string &link)
 
 void confineProcessLookup(const std::string &) {}
 
+void setEnv(const char *name, const std::string &value)
+{
+    SetEnvironmentVariableA(name, value.empty() ? nullptr : value.c_str());
+}
+
 // The tests' Wine server runs with the umask cleared (wine/wine-server.sh).
 void clearUmask() {}
 

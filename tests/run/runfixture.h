@@ -214,10 +214,9 @@ private:
     QTimer boxWatch;
 };
 
-// Ends the setup programs a run started (only those under the scratch folder:
-// the lookup is confined to it).
+// Ends the setup programs a run started (only those under the scratch folder,
+// where the lookup is confined).
 inline void endSetupPrograms()
 {
-    for (int i = 0; i < 10 && platform::findProcess("Setup.exe", true); ++i)
-        QTest::qWait(50);
+    endProcessesNamed(QStringLiteral("Setup.exe"), QString::fromLocal8Bit(qgetenv(platform::standin::processDirVar)));
 }

@@ -72,6 +72,8 @@ private slots:
     void foldersThatStayAtReleasedFiles();
     void plantedDuringTheChecks_data();
     void plantedDuringTheChecks();
+    void othersProgramsOfTheSameNames_data();
+    void othersProgramsOfTheSameNames();
 
 private:
     void setEnv(const char *name, const QByteArray &value);
@@ -280,7 +282,7 @@ void TestRun::happyPath()
     // Setup.exe runs from the Setup folder of the working folder.
     const QString setupFolder = scratch->drive() + "Setup";
     QCOMPARE(setupStarts(), QStringList { setupFolder });
-    QVERIFY(platform::findProcess("Setup.exe", false));
+    QVERIFY(platform::findProgram((setupFolder + "/Setup.exe").toStdString(), false));
     QVERIFY(log.contains(QStringLiteral("启动文件: \"%1/Setup/Setup.exe\"").arg(scratch->drive())));
 
     // The released files are gone; the extracted package stays.
@@ -783,6 +785,62 @@ void TestRun::plantedDuringTheChecks()
     QCOMPARE(failure.size(), 1);
     QVERIFY2(failure.first().contains(setup), qPrintable(failure.first()));
     expectOneReport(run);
+}
+
+void TestRun::othersProgramsOfTheSameNames_data()
+{
+    QTest::addColumn<QString>("package"); // "": the demo package
+    QTest::addColumn<bool>("handover");
+    QTest::addColumn<bool>("goesThrough");
+
+    // .NET missing: the installer is released and started as well.
+    QTest::newRow("whole run") << "" << false << true;
+    QTest::newRow("own setup program does not run") << "script" << false << false;
+    QTest::newRow("setup program hands over to a copy") << "" << true << true;
+}
+
+void TestRun::othersProgramsOfTheSameNames()
+{
+    QFETCH(QString, package);
+    QFETCH(bool, handover);
+    QFETCH(bool, goesThrough);
+
+    // Another vendor's installer in the middle of its work, started before
+    // the run from its own folder: programs of the run's names, not the run's.
+    const QString vendor = scratch->path("vendor");
+    QProcess *otherSetup = scratch->startProgram(vendor, "Setup.exe");
+    QProcess *otherNet = scratch->startProgram(vendor, "net4.5.2.exe");
+    QVERIFY(otherSetup && otherNet);
+    scratch->setFrameworks("3.5 3.5.30729.4926\n");
+    const QString copyFolder = scratch->path("handed-over");
+    if (handover)
+        setEnv(standin::setupHandoverVar, copyFolder.toUtf8());
+    if (!package.isEmpty()) {
+        QMap<QString, QString> files = demoPayload();
+        files["tavu.7z"] = setupPackageWithScript(false);
+        usePayload(files);
+    }
+
+    Run *run = start();
+    run->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!run->window->isVisible() || run->failedOn(3), runTimeout);
+    QVERIFY2(run->window->isVisible() != goesThrough, qPrintable(run->rows().join('|')));
+    QVERIFY(scratch->calls().filter(QRegularExpression("^net4\\.5\\.2\\.exe ")).size() == 1);
+
+    QCOMPARE(otherSetup->state(), QProcess::Running);
+    QCOMPARE(otherNet->state(), QProcess::Running);
+    if (!goesThrough) {
+        // Started, ended at once: another Setup.exe running counts for nothing.
+        QCOMPARE(run->window->errCode, QStringLiteral("3.3"));
+        QCOMPARE(setupStarts(), QStringList { scratch->drive() + "Setup" });
+        expectOneReport(run);
+        return;
+    }
+    if (handover) {
+        QCOMPARE(setupStarts(), (QStringList { scratch->drive() + "Setup", copyFolder }));
+        QVERIFY(!processesNamed("Setup.exe", copyFolder).isEmpty());
+        QVERIFY(!platform::findProgram((scratch->drive() + "Setup/Setup.exe").toStdString(), false));
+    }
 }
 
 QTEST_MAIN(TestRun)

@@ -130,8 +130,7 @@ void TestRunShipped::cleanup()
         installer.kill();
         installer.waitForFinished(10000);
     }
-    for (int i = 0; i < 10 && platform::findProcess("Setup.exe", true); ++i)
-        QTest::qWait(50);
+    endProcessesNamed(QStringLiteral("Setup.exe"), QString::fromLocal8Bit(qgetenv(platform::standin::processDirVar)));
     for (const char *name : { "ORLEN_STANDIN_WINDOWS", "ORLEN_STANDIN_ARCH" })
         qunsetenv(name);
 }
@@ -213,7 +212,7 @@ void TestRunShipped::happyPath()
     // Setup.exe runs, started from the Setup folder of the working folder.
     QCOMPARE(QString::fromUtf8(scratch->readFile(scratch->state() + "/setup.txt")),
              scratch->drive() + "Setup\n");
-    QVERIFY(platform::findProcess("Setup.exe", false));
+    QVERIFY(platform::findProgram((scratch->drive() + "Setup/Setup.exe").toStdString(), false));
     QVERIFY(log().contains(QStringLiteral("启动文件: \"%1/Setup/Setup.exe\"").arg(scratch->drive())));
     for (const char *name : { "tavu.7z", "InstallPatch.exe", "donet.exe", "checktest.xml" })
         QVERIFY2(!QFileInfo::exists(scratch->drive() + name), name);

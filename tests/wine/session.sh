@@ -17,6 +17,8 @@ display_file="$WINEPREFIX.display"
 pid_file="$WINEPREFIX.xvfb-pid"
 
 stop_all() {
+    # A drive C: left unwritable by an interrupted test (failures.sh).
+    [ ! -d "$WINEPREFIX/drive_c" ] || chattr -i "$WINEPREFIX/drive_c" 2>/dev/null || true
     "$server" -k >/dev/null 2>&1 || true
     "$server" -w >/dev/null 2>&1 || true
     if [ -f "$pid_file" ]; then

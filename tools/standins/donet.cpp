@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QTextCodec>
+#include <QThread>
 
 #include <cstdio>
 
@@ -50,6 +51,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: donet.exe <output file>\n");
         return 2;
     }
+    const QString gate = QString::fromLocal8Bit(standin::env(standin::donetGateVar));
+    for (int waited = 0; !gate.isEmpty() && !QFile::exists(gate) && waited < 120000; waited += 50)
+        QThread::msleep(50);
     const QByteArray mode = standin::env(standin::donetOutputVar);
     if (mode == "none")
         return 0;

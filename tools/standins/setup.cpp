@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 #include <QTimer>
 
 int main(int argc, char **argv)
@@ -22,6 +23,18 @@ int main(int argc, char **argv)
     if (trace.open(QIODevice::WriteOnly | QIODevice::Append))
         trace.write(folder.toUtf8() + '\n');
     trace.close();
+
+    const QString handover = QString::fromLocal8Bit(standin::env(standin::setupHandoverVar));
+    if (!handover.isEmpty()) {
+        const QString copy = handover + QStringLiteral("/Setup.exe");
+        QDir().mkpath(handover);
+        QFile::remove(copy);
+        if (!QFile::copy(QString::fromLocal8Bit(argv[0]), copy))
+            return 1;
+        // The copy stays: it does not hand over again.
+        qunsetenv(standin::setupHandoverVar);
+        return QProcess::startDetached(copy, QStringList(), handover) ? 0 : 1;
+    }
 
     QApplication app(argc, argv);
     QLabel window(QStringLiteral("Orlen setup (stand-in)\n\nstarted from\n%1")

@@ -18,6 +18,9 @@ namespace standin {
 constexpr const char *stateVar = "ORLEN_STANDIN_STATE";
 // How the detector writes its XML: "utf8" (default), "gbk" or "none".
 constexpr const char *donetOutputVar = "ORLEN_STANDIN_DONET_OUTPUT";
+// A file the detector waits for (two minutes at most) before it answers:
+// holds a run in its checks, after the release, while a test changes the disk.
+constexpr const char *donetGateVar = "ORLEN_STANDIN_DONET_GATE";
 // Exact answer of the patch tool's "core" command, \n and \r written as such;
 // default: "scuess" when the update is installed, else "error".
 constexpr const char *patchAnswerVar = "ORLEN_STANDIN_PATCH_ANSWER";
@@ -29,5 +32,8 @@ constexpr const char *systemTypeVar = "ORLEN_STANDIN_SYSTEM_TYPE";
 
 // How long Setup.exe stays running, in milliseconds (default 15000).
 constexpr const char *setupTimeVar = "ORLEN_STANDIN_SETUP_MS";
+// A folder: Setup.exe copies itself there, starts the copy from there and
+// ends at once, as setup programs often hand over to a copy of themselves.
+constexpr const char *setupHandoverVar = "ORLEN_STANDIN_SETUP_HANDOVER";
 
 } // namespace standin
