@@ -98,9 +98,14 @@ void TestRunShipped::initTestCase()
     QVERIFY2(!xdotool.isEmpty() && !xvfb.isEmpty(), "needs xdotool and Xvfb (./dev test installs them)");
 
     // The server picks a free display and writes its number to standard output.
+    // No socket file in /tmp/.X11-unix: this test runs in a network namespace
+    // of its own, where a display number looks free whose socket file belongs
+    // to a server outside (the Wine tests' screen), and binding it would unlink
+    // that file. Clients here reach the server through its abstract socket.
     xserver.start(xvfb, { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                           QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
-                          QStringLiteral("tcp"), QStringLiteral("-fbdir"), frames.path() });
+                          QStringLiteral("tcp"), QStringLiteral("-nolisten"), QStringLiteral("unix"),
+                          QStringLiteral("-fbdir"), frames.path() });
     QVERIFY(xserver.waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(xserver.canReadLine(), 20000);
     display = QLatin1Char(':') + QString::fromLatin1(xserver.readLine()).trimmed();
