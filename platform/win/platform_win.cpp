@@ -629,6 +629,19 @@ bool splitPath(const std::string &path, std::string &folder, std::string &name)
     return validName(name);
 }
 
+// Keeps the handle when it is a plain folder; a reparse point or anything
+// else is closed and told apart.
+static OpenStatus adoptPlainFolder(HANDLE h, Folder &out)
+{
+    DWORD a = 0;
+    if (!attributesOf(h, a) || !isPlainFolder(a)) {
+        CloseHandle(h);
+        return (a & FILE_ATTRIBUTE_REPARSE_POINT) ? OpenStatus::Link : OpenStatus::WrongKind;
+    }
+    out.adopt(reinterpret_cast<intptr_t>(h));
+    return OpenStatus::Ok;
+}
+
 OpenStatus openFolder(const std::string &path, Folder &out, bool followLast)
 {
     out.close();
@@ -642,13 +655,7 @@ OpenStatus openFolder(const std::string &path, Folder &out, bool followLast)
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? OpenStatus::Missing
                                                                                 : OpenStatus::Failed;
     }
-    DWORD a = 0;
-    if (!attributesOf(h, a) || !isPlainFolder(a)) {
-        CloseHandle(h);
-        return (a & FILE_ATTRIBUTE_REPARSE_POINT) ? OpenStatus::Link : OpenStatus::WrongKind;
-    }
-    out.adopt(reinterpret_cast<intptr_t>(h));
-    return OpenStatus::Ok;
+    return adoptPlainFolder(h, out);
 }
 
 namespace {
@@ -664,13 +671,7 @@ OpenStatus folderIn(const Folder &parent, const std::string &name, ULONG disposi
                                            kShareAll, disposition, FILE_DIRECTORY_FILE, h);
     if (status < 0)
         return statusOf(status);
-    DWORD a = 0;
-    if (!attributesOf(h, a) || !isPlainFolder(a)) {
-        CloseHandle(h);
-        return (a & FILE_ATTRIBUTE_REPARSE_POINT) ? OpenStatus::Link : OpenStatus::WrongKind;
-    }
-    out.adopt(reinterpret_cast<intptr_t>(h));
-    return OpenStatus::Ok;
+    return adoptPlainFolder(h, out);
 }
 
 } // namespace

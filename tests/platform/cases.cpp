@@ -14,6 +14,9 @@
 #include <fstream>
 #include <thread>
 
+using support::readFile;
+using support::writeFile;
+
 namespace {
 
 // Exit codes of the instance probe.
@@ -30,19 +33,6 @@ bool waitFor(const std::string &file, int timeoutMs)
         support::sleepMs(20);
     }
     return true;
-}
-
-bool writeFile(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    return bool(out.flush());
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 int probeInstance(const std::string &name)

@@ -14,22 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using support::readFile;
+using support::writeFile;
+
 namespace {
 
 namespace fs = std::filesystem;
-
-bool writeFile(const std::string &path, const std::string &text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    return bool(out.flush());
-}
-
-std::string readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string name(char prefix, int i)
 {

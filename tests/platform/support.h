@@ -29,6 +29,10 @@ private:
     int m_exitCode = -1;
 };
 
+// Whole files as bytes; false / "" when they cannot be written or read.
+bool writeFile(const std::string &path, const std::string &text);
+std::string readFile(const std::string &path);
+
 // "" here, ".exe" on Windows.
 std::string exeSuffix();
 // The folder of this test program, with a trailing separator.
