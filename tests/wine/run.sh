@@ -158,7 +158,11 @@ happy)
     # Setup.exe's own window, still open.
     setup_window() { xdotool search --onlyvisible --name '^Orlen Setup$' >/dev/null 2>&1; }
     wait_for setup_window || fail "no Setup.exe window"
-    python3 "$here/screen.py" "$DISPLAY" "$(xdotool search --onlyvisible --name '^Orlen Setup$' | head -n1)" "$shot"
+    setup=$(xdotool search --onlyvisible --name '^Orlen Setup$' | head -n1)
+    # A window is shown before its first paint: give it time to be drawn.
+    drawn() { python3 "$here/screen.py" "$DISPLAY" "$setup" "$shot" >/dev/null 2>&1; }
+    limit_ms=10000 wait_for drawn || true
+    python3 "$here/screen.py" "$DISPLAY" "$setup" "$shot" || fail "Setup.exe's window is not drawn"
     echo "whole run passed"
     ;;
 win7sp1|win7)
