@@ -212,7 +212,10 @@ private Q_SLOTS:
             QVERIFY(swapper.waitForFinished(20000));
             swapped += swapper.exitCode() == 0 ? 1 : 0;
             refused += r.code != 0 ? 1 : 0;
+            // Which refusal shows depends on where the swap lands: a link met by
+            // the open, or something that was no folder by the time it is named.
             QVERIFY2(r.code == 0 || r.err.contains("Refusing to write through the link")
+                         || r.err.contains("Path exists but is not a folder")
                          || r.err.contains("Could not open file"),
                      r.err.constData());
             QCOMPARE(contents(victim), victimBefore);
