@@ -54,16 +54,6 @@ SourceItem describe(const QString &filePath, const QString &archivePath, const Q
     return item;
 }
 
-// A source file read by the archive writer; owns its file.
-class SourceStream : public QIODeviceInStream
-{
-public:
-    explicit SourceStream(QFile *file) : QIODeviceInStream(file), m_file(file) {}
-
-private:
-    std::unique_ptr<QFile> m_file;
-};
-
 // The archive library's update callback, answering from the collected items
 // and telling the facade's callback what happens.
 class UpdateCallbackGlue : public Unknown<IArchiveUpdateCallback>
@@ -160,16 +150,19 @@ public:
             return hr;
         if (item.isDir)
             return kOk;
-        auto file = std::make_unique<QFile>(item.filePath);
-        if (!file->open(QIODevice::ReadOnly)) {
-            hr = m_impl->OpenFileError(item.filePath, quint32(file->error()));
+        // Called from the library's threads: no Qt object is made here.
+        const int fd = platform::openForReading(item.filePath.toStdString());
+        if (fd < 0) {
+            const quint32 error = platform::lastErrorNumber();
+            const QString why = QString::fromStdString(platform::lastErrorText());
+            hr = m_impl->OpenFileError(item.filePath, error);
             if (hr == kOk) {
-                qWarning().noquote() << "Could not read" << item.filePath << "-" << file->errorString();
+                qWarning().noquote() << "Could not read" << item.filePath << "-" << why;
                 return kFalse; // left out of the archive
             }
             return hr;
         }
-        auto *source = new SourceStream(file.release());
+        auto *source = new DescriptorInStream(fd);
         source->AddRef();
         *stream = source;
         return kOk;

@@ -558,6 +558,7 @@ HRESULT ExtractCallbackImpl::getStream(uint32_t index, ISequentialOutStream **ou
         return kOk;
     }
 
+    closeCurrentFile(); // an earlier item's, left open by a failure
     QString why;
     const int fd = m_tree.createFile(folderParts, parts.last(), why);
     if (fd < 0) {
@@ -566,13 +567,12 @@ HRESULT ExtractCallbackImpl::getStream(uint32_t index, ISequentialOutStream **ou
     }
     // Unbuffered: the library writes in large blocks, a second copy only costs.
     // The file stays open past the stream, for its times and permissions.
-    m_currentFile.reset(new QFile);
-    if (!m_currentFile->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
-        m_currentFile.reset();
+    if (!m_currentFile.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        platform::closeFile(fd);
         m_tree.removeFile(folderParts, parts.last());
-        return fail(tr("ExtractCallbackImpl", "Could not open file: %1 (%2)").arg(filePath, why));
+        return fail(tr("ExtractCallbackImpl", "Could not open file: %1 (%2)").arg(filePath, m_currentFile.errorString()));
     }
-    auto *stream = new QIODeviceSequentialOutStream(m_currentFile.get(), Borrowed);
+    auto *stream = new QIODeviceSequentialOutStream(&m_currentFile, Borrowed);
     m_currentStream = SevenZip::Ref<QIODeviceSequentialOutStream>(stream);
     stream->AddRef();
     *out = stream;
@@ -585,9 +585,7 @@ HRESULT ExtractCallbackImpl::getStream(uint32_t index, ISequentialOutStream **ou
 void ExtractCallbackImpl::closeCurrentFile()
 {
     m_currentStream.reset();
-    if (m_currentFile)
-        m_currentFile->close();
-    m_currentFile.reset();
+    m_currentFile.close();
 }
 
 void ExtractCallbackImpl::removeCurrentFile()
@@ -659,7 +657,7 @@ HRESULT ExtractCallbackImpl::setOperationResult(int32_t result)
     if (current == Current::File) {
         // On the file written, through its descriptor: never through
         // whatever took its place at the path.
-        const int fd = m_currentFile ? m_currentFile->handle() : -1;
+        const int fd = m_currentFile.isOpen() ? m_currentFile.handle() : -1;
         try {
             quint64 modified = 0;
             if (itemFileTime(arc, m_currentIndex, kpidMTime, modified)) {

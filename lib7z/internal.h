@@ -210,8 +210,12 @@ private:
     QString m_currentPath;
     // Folder mode: the folders and files written, and the current file's
     // descriptor and stream (kept so its failure text and times reach it).
+    // One QFile, made with the callback on the caller's thread and reopened
+    // for each item: items are opened on the library's threads, and a Qt
+    // object made there ties the thread to Qt (on Windows Qt then watches it
+    // from a thread of its own, which can crash the program as it ends).
     OutputTree m_tree;
-    std::unique_ptr<QFile> m_currentFile;
+    QFile m_currentFile;
     SevenZip::Ref<QIODeviceSequentialOutStream> m_currentStream;
     QStringList m_currentParts;
     QVector<QPair<QStringList, QFile::Permissions>> m_folders;

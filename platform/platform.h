@@ -218,9 +218,20 @@ bool makeWritable(const Folder &folder);
 bool setFileTimes(int fd, const uint64_t *creation, const uint64_t *access, const uint64_t *write);
 // Closes a descriptor the calls above returned.
 bool closeFile(int fd);
+// A file the archiver reads because whoever runs it named it: opened for
+// binary reading as any program opens a named file (links followed), a C
+// runtime descriptor the caller closes, or -1.
+int openForReading(const std::string &path);
+// Up to size bytes from the descriptor's position: the count (0 at the end)
+// or -1 on an error, which the end of the file is not.
+int64_t readFrom(int fd, void *data, uint32_t size);
+// Moves the descriptor's position from the start (origin 0), the current
+// position (1) or the end (2): the new position, or -1.
+int64_t seekIn(int fd, int64_t offset, int origin);
 // The system's own words for why the last of the calls above failed ("No
-// space left on device").
+// space left on device"), and its number for it (errno, or Windows' code).
 std::string lastErrorText();
+uint32_t lastErrorNumber();
 
 // A file copied out of the resources must be runnable before it is started.
 // Windows runs any .exe; the stand-in adds the execute bits (read-only stays).

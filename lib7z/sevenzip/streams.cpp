@@ -1,5 +1,7 @@
 #include "lib7z/sevenzip/streams.h"
 
+#include "platform/platform.h"
+
 #include <QCoreApplication>
 
 #include <limits>
@@ -81,6 +83,39 @@ HRESULT QIODeviceInStream::Seek(int64_t offset, uint32_t origin, uint64_t *newPo
     if (newPosition)
         *newPosition = uint64_t(target);
     return ok ? kOk : kFail;
+}
+
+// ---- DescriptorInStream --------------------------------------------------------
+
+DescriptorInStream::DescriptorInStream(int fd) : m_fd(fd) {}
+
+DescriptorInStream::~DescriptorInStream()
+{
+    platform::closeFile(m_fd);
+}
+
+HRESULT DescriptorInStream::Read(void *data, uint32_t size, uint32_t *processed)
+{
+    if (processed)
+        *processed = 0;
+    const int64_t n = platform::readFrom(m_fd, data, size);
+    if (n < 0)
+        return kFail;
+    if (processed)
+        *processed = uint32_t(n);
+    return kOk;
+}
+
+HRESULT DescriptorInStream::Seek(int64_t offset, uint32_t origin, uint64_t *newPosition)
+{
+    if (origin > 2)
+        return kInvalidFunction;
+    const int64_t position = platform::seekIn(m_fd, offset, int(origin));
+    if (position < 0)
+        return kFail;
+    if (newPosition)
+        *newPosition = uint64_t(position);
+    return kOk;
 }
 
 // ---- QIODeviceSequentialOutStream ---------------------------------------------

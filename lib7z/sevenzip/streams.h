@@ -26,6 +26,22 @@ private:
     qint64 m_pastEnd = -1;
 };
 
+// Reads a file through a descriptor it owns and closes. No Qt object: the
+// archive writer opens its sources on threads of its own, and a Qt object
+// made there ties the thread to Qt.
+class DescriptorInStream : public SevenZip::Unknown<SevenZip::IInStream>
+{
+public:
+    explicit DescriptorInStream(int fd);
+    virtual ~DescriptorInStream();
+
+    SevenZip::HRESULT Z7_CALL Read(void *data, uint32_t size, uint32_t *processed) override;
+    SevenZip::HRESULT Z7_CALL Seek(int64_t offset, uint32_t origin, uint64_t *newPosition) override;
+
+private:
+    int m_fd;
+};
+
 enum DeviceOwnership { Borrowed = 0, Owned = 1 };
 
 // Writes extracted data to a Qt device, opening it write-only when needed.

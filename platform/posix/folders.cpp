@@ -395,4 +395,27 @@ bool closeFile(int fd) { return fd >= 0 && ::close(fd) == 0; }
 
 std::string lastErrorText() { return std::strerror(errno); }
 
+uint32_t lastErrorNumber() { return uint32_t(errno); }
+
+int openForReading(const std::string &path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+
+int64_t readFrom(int fd, void *data, uint32_t size)
+{
+    ssize_t n;
+    do
+        n = ::read(fd, data, size);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+int64_t seekIn(int fd, int64_t offset, int origin)
+{
+    static const int whence[] = { SEEK_SET, SEEK_CUR, SEEK_END };
+    if (origin < 0 || origin > 2) {
+        errno = EINVAL;
+        return -1;
+    }
+    return ::lseek(fd, off_t(offset), whence[origin]);
+}
+
 } // namespace platform

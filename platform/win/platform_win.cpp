@@ -842,6 +842,42 @@ bool makeWritable(const Folder &folder) { return folder.isOpen() && setReadOnlyO
 
 bool closeFile(int fd) { return fd >= 0 && _close(fd) == 0; }
 
+int openForReading(const std::string &path)
+{
+    // Shared as a reading program shares a file: others may go on writing.
+    const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return -1;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
+    if (fd < 0)
+        CloseHandle(file);
+    return fd;
+}
+
+int64_t readFrom(int fd, void *data, uint32_t size)
+{
+    const intptr_t h = fd >= 0 ? _get_osfhandle(fd) : -1;
+    DWORD n = 0;
+    if (h == -1 || !ReadFile(reinterpret_cast<HANDLE>(h), data, size, &n, nullptr))
+        return -1;
+    return n;
+}
+
+int64_t seekIn(int fd, int64_t offset, int origin)
+{
+    const intptr_t h = fd >= 0 ? _get_osfhandle(fd) : -1;
+    LARGE_INTEGER distance, position;
+    distance.QuadPart = offset;
+    // FILE_BEGIN, FILE_CURRENT and FILE_END are 0, 1 and 2.
+    if (h == -1 || origin < 0 || origin > 2
+        || !SetFilePointerEx(reinterpret_cast<HANDLE>(h), distance, &position, DWORD(origin)))
+        return -1;
+    return position.QuadPart;
+}
+
+uint32_t lastErrorNumber() { return GetLastError(); }
+
 std::string lastErrorText()
 {
     const DWORD error = GetLastError();

@@ -16,7 +16,10 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QString>
+#include <QThread>
 #include <QtTest>
+
+#include <atomic>
 
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -260,5 +263,37 @@ inline QByteArray utf16(const QString &s)
 {
     return QByteArray(reinterpret_cast<const char *>(s.utf16()), s.size() * 2);
 }
+
+// Counts the Qt objects made on threads other than the one that made the
+// counter. The archive library calls back from its own threads; a Qt object
+// made there adopts the thread, and on Windows Qt then keeps a thread of its
+// own watching it that races the static destructors when the program ends.
+// Qt's object hook (exported by Qt Core, in no public header) reports each one.
+extern "C" Q_DECL_IMPORT quintptr qtHookData[];
+
+class ObjectsOffThread
+{
+public:
+    ObjectsOffThread()
+    {
+        s_home = QThread::currentThreadId();
+        s_count = 0;
+        m_previous = qtHookData[AddQObject];
+        qtHookData[AddQObject] = reinterpret_cast<quintptr>(&added);
+    }
+    ~ObjectsOffThread() { qtHookData[AddQObject] = m_previous; }
+    int count() const { return s_count.load(); }
+
+private:
+    enum { AddQObject = 3 };
+    static void added(QObject *)
+    {
+        if (QThread::currentThreadId() != s_home)
+            ++s_count;
+    }
+    static inline Qt::HANDLE s_home = nullptr;
+    static inline std::atomic<int> s_count { 0 };
+    quintptr m_previous;
+};
 
 } // namespace fixture

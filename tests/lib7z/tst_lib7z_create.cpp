@@ -182,6 +182,19 @@ private Q_SLOTS:
         QCOMPARE(storedPaths(ours), storedPaths(reference));
     }
 
+    // The library reads the sources from threads of its own: no Qt object may
+    // be made there (see ObjectsOffThread).
+    void noQtObjectsOnTheLibrarysThreads()
+    {
+        const QString archive = fresh(QStringLiteral("threads")) + QStringLiteral(".7z");
+        {
+            fixture::ObjectsOffThread offThread;
+            QCOMPARE(createError(archive, { tree }), QString());
+            QCOMPARE(offThread.count(), 0);
+        }
+        QVERIFY(fixture::run7zz({ "t", archive }));
+    }
+
     // The temporary file stays reserved while the archive is written, and is
     // gone afterwards; a missing source is told to the callback.
     void temporaryFileAndMissingSources()

@@ -163,6 +163,32 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(t + "/c").isDir());
     }
 
+    // Two coders (a filter and LZMA2) run in threads of the library's own,
+    // which open and write the items: no Qt object may be made there (see
+    // ObjectsOffThread), or the program can crash as it ends on Windows.
+    void noQtObjectsOnTheLibrarysThreads()
+    {
+        QMap<QString, QByteArray> files;
+        QRandomGenerator random(3);
+        for (int i = 0; i < 4; ++i) {
+            QByteArray data(300000, '\0');
+            for (char &c : data)
+                c = char(random.bounded(4) == 0 ? 0xE8 : random.generate() & 0x3F);
+            files.insert(QStringLiteral("d%1/f%1.bin").arg(i), data);
+        }
+        const QString archive = archiveOf(files, { "-m0=BCJ", "-m1=LZMA2:d=1m:c=64k", "-mmt=2" });
+        QVERIFY(!archive.isEmpty());
+        const QString target = fresh(QStringLiteral("target"));
+        Recorder callback;
+        {
+            fixture::ObjectsOffThread offThread;
+            QCOMPARE(extractError(archive, target, &callback), QString());
+            QCOMPARE(offThread.count(), 0);
+        }
+        for (auto it = files.begin(); it != files.end(); ++it)
+            QCOMPARE(fixture::readFile(target + QLatin1Char('/') + it.key()), it.value());
+    }
+
     void refusalsAndCancels()
     {
         const QString archive = archiveOf({ { "f.txt", QByteArray(100000, 'q') } }, {});

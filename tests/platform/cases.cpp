@@ -644,6 +644,44 @@ PLATFORM_CASE(open_regular_file)
         std::printf("no file links here: the link is skipped\n");
 }
 
+// What the archiver reads its sources through: whole files in pieces, the
+// end as no error, positions from each origin, and why a file would not open.
+PLATFORM_CASE(reading_named_files)
+{
+    const support::TempDir temp;
+    const std::string dir = temp.path();
+    std::string data;
+    for (int i = 0; data.size() < 100000; ++i)
+        data += "line " + std::to_string(i) + "\n";
+    CHECK(writeFile(dir + "data.txt", data));
+    const int fd = platform::openForReading(dir + "data.txt");
+    CHECK(fd >= 0);
+    if (fd < 0)
+        return;
+    std::string read;
+    char buf[4096];
+    int64_t n;
+    while ((n = platform::readFrom(fd, buf, sizeof buf)) > 0)
+        read.append(buf, size_t(n));
+    CHECK_EQ(n, 0);
+    CHECK(read == data);
+    CHECK_EQ(platform::seekIn(fd, 0, 2), int64_t(data.size()));
+    CHECK_EQ(platform::seekIn(fd, 5, 0), 5);
+    CHECK_EQ(platform::seekIn(fd, 2, 1), 7);
+    CHECK_EQ(platform::readFrom(fd, buf, 4), 4);
+    CHECK_EQ(std::string(buf, 4), data.substr(7, 4));
+    CHECK_EQ(platform::seekIn(fd, 10, 2), int64_t(data.size()) + 10);
+    CHECK_EQ(platform::readFrom(fd, buf, 4), 0);
+    CHECK_EQ(platform::seekIn(fd, -1, 0), -1);
+    CHECK_EQ(platform::seekIn(fd, 0, 3), -1);
+    CHECK(platform::closeFile(fd));
+
+    t.note("a missing file");
+    CHECK_EQ(platform::openForReading(dir + "missing.txt"), -1);
+    CHECK(platform::lastErrorNumber() != 0);
+    CHECK(!platform::lastErrorText().empty());
+}
+
 PLATFORM_CASE(native_processor_width)
 {
     // The 64-bit architectures (AMD64, IA64, IA32 on Win64, Alpha64).
