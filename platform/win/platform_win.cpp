@@ -410,6 +410,9 @@ constexpr ULONG kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_
 
 HANDLE handleOf(const Folder &folder) { return reinterpret_cast<HANDLE>(folder.native()); }
 
+// The handle behind a C runtime descriptor, or INVALID_HANDLE_VALUE.
+HANDLE handleOf(int fd) { return fd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(fd)) : INVALID_HANDLE_VALUE; }
+
 bool validName(const std::string &name)
 {
     return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos
@@ -829,8 +832,8 @@ bool removeTree(const std::string &path)
 
 bool setPermissions(int fd, unsigned mode)
 {
-    const intptr_t h = fd >= 0 ? _get_osfhandle(fd) : -1;
-    return h != -1 && setReadOnlyOf(reinterpret_cast<HANDLE>(h), !(mode & 0200));
+    const HANDLE h = handleOf(fd);
+    return h != INVALID_HANDLE_VALUE && setReadOnlyOf(h, !(mode & 0200));
 }
 
 bool setPermissions(const Folder &folder, unsigned mode)
@@ -857,21 +860,21 @@ int openForReading(const std::string &path)
 
 int64_t readFrom(int fd, void *data, uint32_t size)
 {
-    const intptr_t h = fd >= 0 ? _get_osfhandle(fd) : -1;
+    const HANDLE h = handleOf(fd);
     DWORD n = 0;
-    if (h == -1 || !ReadFile(reinterpret_cast<HANDLE>(h), data, size, &n, nullptr))
+    if (h == INVALID_HANDLE_VALUE || !ReadFile(h, data, size, &n, nullptr))
         return -1;
     return n;
 }
 
 int64_t seekIn(int fd, int64_t offset, int origin)
 {
-    const intptr_t h = fd >= 0 ? _get_osfhandle(fd) : -1;
+    const HANDLE h = handleOf(fd);
     LARGE_INTEGER distance, position;
     distance.QuadPart = offset;
     // FILE_BEGIN, FILE_CURRENT and FILE_END are 0, 1 and 2.
-    if (h == -1 || origin < 0 || origin > 2
-        || !SetFilePointerEx(reinterpret_cast<HANDLE>(h), distance, &position, DWORD(origin)))
+    if (h == INVALID_HANDLE_VALUE || origin < 0 || origin > 2
+        || !SetFilePointerEx(h, distance, &position, DWORD(origin)))
         return -1;
     return position.QuadPart;
 }
@@ -893,8 +896,8 @@ std::string lastErrorText()
 
 bool setFileTimes(int fd, const uint64_t *creation, const uint64_t *access, const uint64_t *write)
 {
-    const intptr_t h = fd >= 0 ? _get_osfhandle(fd) : -1;
-    return h != -1 && setTimesOf(reinterpret_cast<HANDLE>(h), creation, access, write);
+    const HANDLE h = handleOf(fd);
+    return h != INVALID_HANDLE_VALUE && setTimesOf(h, creation, access, write);
 }
 
 bool makeRunnable(const std::string &path)
@@ -966,7 +969,7 @@ bool createProtectedFolder(const std::string &path)
 bool fileIdOf(int fd, FileId &out)
 {
     BY_HANDLE_FILE_INFORMATION info;
-    const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    const HANDLE file = handleOf(fd);
     if (file == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(file, &info))
         return false;
     out.volume = info.dwVolumeSerialNumber;
