@@ -70,7 +70,6 @@ bin=$(dirname "$WINE")
 drive=$WINEPREFIX/drive_c
 api_host=${ORLEN_API_HOST%%:*}
 
-now_ms() { date +%s%3N; }
 fail() {
     echo "$mode: $*"
     echo "--- log"
@@ -79,14 +78,7 @@ fail() {
     cat "$work/reports" 2>/dev/null || true
     exit 1
 }
-wait_for() {
-    local started
-    started=$(now_ms)
-    until "$@"; do
-        [ $(($(now_ms) - started)) -le $limit_ms ] || return 1
-        sleep 0.1
-    done
-}
+. "$here/clicking.sh"
 
 work=$(mktemp -d)
 pids=()
@@ -259,23 +251,10 @@ click_check() {
     done
     fail "the click started no run"
 }
-box=
-find_box() {
-    box=$(xdotool search --onlyvisible --classname "$class" 2>/dev/null | grep -vx "$main" | head -n1)
-    [ -n "$box" ]
-}
-close_box() {
-    [ "$(xdotool getwindowname "$box")" = "系统提示" ] || fail "box titled $(xdotool getwindowname "$box")"
-    xdotool windowfocus --sync "$box" key --clearmodifiers Return
-    gone() { ! xdotool search --onlyvisible --classname "$class" 2>/dev/null | grep -qx "$box"; }
-    wait_for gone || fail "the box stayed"
-}
-ended() { ! kill -0 "$installer" 2>/dev/null; }
 end_installer() { # expects the window open: its close button, exit code 0
     local code=0
     kill -0 "$installer" 2>/dev/null || fail "the installer ended by itself"
-    xdotool mousemove --window "$main" 630 30 click 1
-    wait_for ended || fail "the close button did not end the installer"
+    close_main
     wait "$installer" || code=$?
     [ "$code" -eq 0 ] || fail "the installer ended with $code"
 }

@@ -38,18 +38,8 @@ export DISPLAY
 limit_ms=120000
 bin=$(dirname "$WINE")
 
-now_ms() { date +%s%3N; }
 fail() { echo "$*"; exit 1; }
-
-# Waits until the command succeeds; gives up after limit_ms.
-wait_for() {
-    local started
-    started=$(now_ms)
-    until "$@"; do
-        [ $(($(now_ms) - started)) -le $limit_ms ] || return 1
-        sleep 0.1
-    done
-}
+. "$here/clicking.sh"
 
 drive=$WINEPREFIX/drive_c
 temp=$("$WINE" winepath -u "$("$WINE" cmd /c echo %TEMP% 2>/dev/null | tr -d '\r')" 2>/dev/null)
@@ -141,7 +131,6 @@ done
 case "$mode" in
 happy)
     # The program closes its window and ends by itself once Setup.exe runs.
-    ended() { ! kill -0 "$installer" 2>/dev/null; }
     wait_for ended || { log | tail -n 20; fail "the installer did not end"; }
     code=0
     wait "$installer" || code=$?
@@ -168,12 +157,7 @@ happy)
     echo "whole run passed"
     ;;
 win7sp1|win7)
-    find_box() {
-        box=$(xdotool search --onlyvisible --classname "$class" 2>/dev/null | grep -vx "$main" | head -n1)
-        [ -n "$box" ]
-    }
     wait_for find_box || { log | tail -n 20; fail "no box"; }
-    [ "$(xdotool getwindowname "$box")" = "系统提示" ] || fail "box titled $(xdotool getwindowname "$box")"
     python3 "$here/screen.py" "$DISPLAY" "$main" "$shot"
     if [ "$mode" = win7sp1 ]; then
         in_log '系统版本： "7sp1"' || fail "the program did not see Windows 7 SP1"
@@ -187,12 +171,10 @@ win7sp1|win7)
         [ ! -e "$drive/ProgramData/time.ini" ] || fail "a restart marker was written"
     fi
     [ ! -e "$drive/Setup" ] || fail "extracted although the run stopped at row 3"
-    xdotool windowfocus --sync "$box" key --clearmodifiers Return
+    close_box
     # Row 3 stays failed and the window open until the user closes it.
     kill -0 "$installer" 2>/dev/null || fail "the installer ended"
-    xdotool mousemove --window "$main" 630 30 click 1
-    ended() { ! kill -0 "$installer" 2>/dev/null; }
-    wait_for ended || fail "the close button did not end the installer"
+    close_main
     code=0
     wait "$installer" || code=$?
     installer=

@@ -30,7 +30,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-now_ms() { date +%s%3N; }
+fail() { echo "$*"; exit 1; }
+. "$here/clicking.sh"
 
 # The first visible window of class $1, or with the title $2 when given (the
 # screen holds only the tests' windows).
@@ -133,7 +134,8 @@ second)
     visible=$(xdotool search --onlyvisible --classname "$class" | sort | tr '\n' ' ')
     expected=$(printf '%s\n' "$main_id" "$box" | sort | tr '\n' ' ')
     [ "$visible" = "$expected" ] || { echo "windows shown: $visible; expected: $expected"; exit 1; }
-    xdotool windowfocus --sync "$box" key --clearmodifiers Return
+    main=$main_id
+    close_box "system hint"
     wait_exit "$second"
     [ "$ended_with" -eq 0 ] || { echo "the refused start ended with $ended_with"; exit 1; }
     kill -0 "$first" 2>/dev/null || { echo "the first instance ended too"; exit 1; }
