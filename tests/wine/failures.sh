@@ -413,8 +413,12 @@ restart-gate)
     end_installer
     # Started again before a restart: the click only asks for one.
     start_installer
-    xdotool mousemove --window "$main" 326 414 click 1
-    wait_for find_box || fail "no box at the refused click"
+    # Clicked again while the window was not ready for it, as click_check does.
+    for attempt in 1 2 3 4 5; do
+        xdotool mousemove --window "$main" 326 414 click 1
+        if limit_ms=5000 wait_for find_box; then break; fi
+        [ $attempt -lt 5 ] || fail "no box at the refused click"
+    done
     close_box
     [ "$(log_count "开始释放文件")" -eq 1 ] || fail "a run started before the restart"
     [ -s "$marker" ] || fail "the marker went"
