@@ -1,6 +1,11 @@
 # Shared by the scripts that click the installer on the session's screen.
 # Sourced; the calls expect limit_ms, class and main set, and fail defined.
 
+# A command that stops the script (set -e) says which, or the test's output
+# would end without a reason.
+set -E
+trap 'echo "stopped at ${BASH_SOURCE[0]##*/}:$LINENO by: $BASH_COMMAND"' ERR
+
 now_ms() { date +%s%3N; }
 
 # Waits until the command succeeds; gives up after limit_ms.
