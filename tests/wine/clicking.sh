@@ -18,6 +18,23 @@ wait_for() {
     done
 }
 
+find_main() {
+    main=$(xdotool search --onlyvisible --classname "$class" 2>/dev/null | head -n1)
+    [ -n "$main" ]
+}
+
+# Clicks the check button (242,399 168x31 in the form) until the command
+# succeeds, up to 5 times 5 s: a window shown a moment ago may not be ready
+# for the click yet.
+press_check_until() {
+    local attempt
+    for attempt in 1 2 3 4 5; do
+        xdotool mousemove --window "$main" 326 414 click 1
+        if limit_ms=5000 wait_for "$@"; then return 0; fi
+    done
+    return 1
+}
+
 box=
 find_box() {
     box=$(xdotool search --onlyvisible --classname "$class" 2>/dev/null | grep -vx "$main" | head -n1)

@@ -236,20 +236,14 @@ start_installer() { # extra environment
     installer=$!
     pids+=("$installer")
     class=$(basename "$exe")
-    find_main() { main=$(xdotool search --onlyvisible --classname "$class" 2>/dev/null | head -n1); [ -n "$main" ]; }
     wait_for find_main || fail "no window"
 }
-# The check button (242,399 168x31 in the form), pressed again while the
-# window was not ready for it; waits for the run's first log line.
+# Starts a run with the check button; waits for the run's first log line.
 click_check() {
-    local before attempt
+    local before
     before=$(log_count "开始释放文件")
     started() { [ "$(log_count "开始释放文件")" -gt "$before" ]; }
-    for attempt in 1 2 3 4 5; do
-        xdotool mousemove --window "$main" 326 414 click 1
-        if limit_ms=5000 wait_for started; then return 0; fi
-    done
-    fail "the click started no run"
+    press_check_until started || fail "the click started no run"
 }
 end_installer() { # expects the window open: its close button, exit code 0
     local code=0
@@ -413,12 +407,7 @@ restart-gate)
     end_installer
     # Started again before a restart: the click only asks for one.
     start_installer
-    # Clicked again while the window was not ready for it, as click_check does.
-    for attempt in 1 2 3 4 5; do
-        xdotool mousemove --window "$main" 326 414 click 1
-        if limit_ms=5000 wait_for find_box; then break; fi
-        [ $attempt -lt 5 ] || fail "no box at the refused click"
-    done
+    press_check_until find_box || fail "no box at the refused click"
     close_box
     [ "$(log_count "开始释放文件")" -eq 1 ] || fail "a run started before the restart"
     [ -s "$marker" ] || fail "the marker went"

@@ -117,16 +117,9 @@ current=.
     exec "$WINE" "$exe" >/dev/null 2>&1 </dev/null) &
 installer=$!
 class=$(basename "$exe")
-find_main() { main=$(xdotool search --onlyvisible --classname "$class" 2>/dev/null | head -n1); [ -n "$main" ]; }
 wait_for find_main || fail "no window"
 
-# The check button (242,399 168x31 in the form), pressed again if the window
-# was not ready for it yet.
-for attempt in 1 2 3 4 5; do
-    xdotool mousemove --window "$main" 326 414 click 1
-    if limit_ms=5000 wait_for in_log "开始释放文件"; then break; fi
-    [ $attempt -lt 5 ] || fail "the click started no run"
-done
+press_check_until in_log "开始释放文件" || fail "the click started no run"
 
 case "$mode" in
 happy)
