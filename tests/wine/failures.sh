@@ -76,6 +76,13 @@ fail() {
     log | tail -n 30
     echo "--- reports"
     cat "$work/reports" 2>/dev/null || true
+    if [ -s "$work/wine-trace.txt" ]; then
+        # Why Wine's TLS gave up: each handshake's end, the chains it judged
+        # and their trust status, errors and the alerts GnuTLS logged.
+        echo "--- TLS and certificate chains in the program"
+        grep -a -E 'schan_InitializeSecurityContextW [0-9A-F]+ 0+ |Handshake (completed|failed)|error status|issued (to|by)|valid from|Couldn.t find issuer|Returning [1-9-]|:err:|gnutls_log .*([Ee]rror|[Ff]ail|[Aa]lert)' \
+            "$work/wine-trace.txt" | cut -c1-200 | tail -n 80
+    fi
     exit 1
 }
 . "$here/clicking.sh"
@@ -142,8 +149,11 @@ trust_ca() { # name
 server_pid=
 start_server() { # name
     [ -z "$server_pid" ] || { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; }
+    # Emptied here, not by the new server's redirection, which may come after
+    # the check below has read the previous server's "listening".
+    : >"$work/server.out"
     python3 "$here/report_server.py" "$address" 443 "$work/$1.pem" "$work/$1.key" "$work/reports" \
-        >"$work/server.out" 2>&1 &
+        >>"$work/server.out" 2>&1 &
     server_pid=$!
     pids+=("$server_pid")
     listening() { grep -q listening "$work/server.out"; }
@@ -229,10 +239,14 @@ foreign_alive() {
 }
 
 installer=
+# The report's runs keep Wine's own account of their TLS connections (a few
+# hundred kilobytes), shown by fail().
+trace=-all
+[ "$mode" != network ] || trace=-all,err+all,trace+secur32,trace+chain
 start_installer() { # extra environment
     # The run's Setup.exe stays long enough to be seen, and not much longer.
     env LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 ORLEN_STANDIN_STATE="$state_windows" ORLEN_STANDIN_SETUP_MS=5000 \
-        "$@" "$WINE" "$exe" >/dev/null 2>&1 </dev/null &
+        WINEDEBUG="$trace" "$@" "$WINE" "$exe" >/dev/null 2>>"$work/wine-trace.txt" </dev/null &
     installer=$!
     pids+=("$installer")
     class=$(basename "$exe")

@@ -4,19 +4,24 @@
     report_server.py ADDRESS PORT CERT KEY OUT
 
 Serves HTTPS on ADDRESS:PORT (a loopback address) with the certificate CERT
-and its key KEY. Each event goes to OUT as one JSON line:
+and its key KEY. Each event goes to OUT as one JSON line, with "server", the
+certificate's file name without its extension, so that the events of two
+servers run one after the other can be told apart:
   {"tls": "done"}                               a connection through its handshake
   {"tls": "failed", "error": ...}              a handshake the client broke off
+  {"tls": "closed without a request"}          a connection the client dropped
+                                                after its handshake
   {"path": ..., "fields": [[name, value], ...]} a POST, its form fields in order
 A client that judges the certificate only after the handshake (Schannel does)
-shows as a finished handshake and no request.
-and every POST is answered with 200 and a small JSON body. Prints "listening"
+shows as a finished handshake, closed without a request.
+Every POST is answered with 200 and a small JSON body. Prints "listening"
 once it accepts connections; ends by itself after ten minutes.
 """
 import email.parser
 import email.policy
 import http.server
 import json
+import os
 import ssl
 import sys
 import threading
@@ -34,6 +39,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 name = part.get_param("name", header="content-disposition")
                 value = part.get_payload(decode=True) or b""
                 fields.append([name, value.decode("utf-8", "replace")])
+        self.requested = True
         self.server.record({"path": self.path, "fields": fields})
         reply = b'{"code":0,"msg":"ok"}'
         self.send_response(200)
@@ -47,13 +53,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 class Server(http.server.ThreadingHTTPServer):
-    def __init__(self, address, context, out):
+    def __init__(self, address, context, out, name):
         super().__init__(address, Handler)
         self.context = context
         self.out = out
+        self.name = name
         self.lock = threading.Lock()
 
     def record(self, event):
+        event["server"] = self.name
         with self.lock, open(self.out, "a", encoding="utf-8") as f:
             f.write(json.dumps(event, ensure_ascii=False) + "\n")
 
@@ -66,7 +74,9 @@ class Server(http.server.ThreadingHTTPServer):
             self.record({"tls": "failed", "error": str(error)})
             return
         self.record({"tls": "done"})
-        self.RequestHandlerClass(request, client_address, self)
+        handler = self.RequestHandlerClass(request, client_address, self)
+        if not getattr(handler, "requested", False):
+            self.record({"tls": "closed without a request"})
 
     def handle_error(self, request, client_address):
         pass
@@ -76,7 +86,8 @@ def main():
     address, port, cert, key, out = sys.argv[1:6]
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
-    server = Server((address, int(port)), context, out)
+    name = os.path.splitext(os.path.basename(cert))[0]
+    server = Server((address, int(port)), context, out, name)
     threading.Timer(600, server.shutdown).start()
     print("listening", flush=True)
     server.serve_forever()
